@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and writes their tables to bench/RESULTS.md: the micro-benchmarks of the
+# frame path beside bare libjpeg, and the real window against the simulated camera at each stream
+# size, paced at 30 fps and unpaced. Options: --seconds S per end-to-end run (default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=10
+if [[ ${1:-} == --seconds ]]; then
+    seconds=$2
+fi
+
+bash scripts/deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target bench_video bench_e2e_window kestrel-camsim -j "$(nproc)"
+
+bin=build/default
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+export QT_QPA_PLATFORM=offscreen
+out=bench/RESULTS.md
+micro=$(mktemp)
+trap 'rm -f "$micro"' EXIT
+
+echo "==> micro-benchmarks"
+"$bin/bench/bench_video" --benchmark_color=false --benchmark_min_time=0.5 | tee "$micro"
+
+e2e_rows=""
+port=17600
+for size in 160x120 320x240 640x480; do
+    for mode in paced unpaced; do
+        echo "==> window against the simulator: $size, $mode"
+        pace=(--fps 30)
+        [[ $mode == unpaced ]] && pace=(--unpaced)
+        row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
+            --size "$size" "${pace[@]}" --seconds "$seconds" --port "$port" --markdown \
+            2>/dev/null)
+        echo "$row"
+        e2e_rows+="$row"$'\n'
+        port=$((port + 1))
+    done
+done
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
+memory=$(free -g | awk '/^Mem:/ {print $2 " GiB"}')
+jpeg=$(dpkg-query -W -f='${Version}' libjpeg62-turbo 2>/dev/null || echo unknown)
+qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
+{
+    echo "# Benchmark results"
+    echo
+    echo "Made by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC') at commit" \
+        "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)."
+    echo "Machine: $(nproc) cores ($cpu), $memory; libjpeg-turbo $jpeg, Qt $qt."
+    echo
+    echo "## The window against the simulated camera"
+    echo
+    echo "Each run: ${seconds} s measured after a 2 s warm-up, window headless (offscreen)."
+    echo "\"Bound\" is what one packet per timer tick allows: timer ticks per second ÷ packets"
+    echo "per frame. \"Latency\" runs from the camera handing a frame's last byte to the system"
+    echo "to the window painting that frame, both on the system's monotonic clock; unpaced,"
+    echo "it mostly measures the frames queued in the connection's buffers."
+    echo
+    echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    printf '%s' "$e2e_rows"
+    echo
+    echo "## Micro-benchmarks"
+    echo
+    echo '```'
+    grep -E '^(BM_|Benchmark|-{10})' "$micro" || true
+    echo '```'
+    echo
+    echo '```'
+    sed -n '/^Frame path against/,$p' "$micro"
+    echo '```'
+} >"$out"
+echo "Wrote $out"
