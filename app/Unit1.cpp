@@ -55,6 +55,18 @@ LabeledEdit* makeEdit(const QString& label, const QString& text, QWidget* parent
     return edit;
 }
 
+QString qText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+int tag(p::MoveDirection direction) {
+    return static_cast<int>(direction);
+}
+
+int tag(p::StatusLight light) {
+    return static_cast<int>(light);
+}
+
 std::string utf8(const LabeledEdit* edit) {
     return edit->text().toStdString();
 }
@@ -78,14 +90,12 @@ private:
 
 TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     createControls();
-    frames.frameLen = 0;
-    frames.imageLen = 0;
     stopRequested = false;
     snapshotBusy = false;
     c::SocketsStartup();
     // sbGrippy is a size grip already (QSizeGrip); nothing to restyle.
     bmpView = std::make_unique<video::Picture>();
-    txtPort->setText(QStringLiteral("1600"));
+    txtPort->setText(qText(settings::kDefaultPort));
     LoadSettings();
 }
 
@@ -103,32 +113,41 @@ void TForm1::createControls() {
     setFont(font);
     resize(kDesignClientSize);
 
-    txtAddress = makeEdit(QStringLiteral("IP Address:"), QString(), this, {80, 8, 89, 21});
+    txtAddress =
+        makeEdit(QStringLiteral("IP Address:"), qText(settings::kDefaultAddress), this, {80, 8, 89, 21});
     cmdConnect = makeButton(QStringLiteral("&Connect"), this, {175, 35, 74, 22}, 0);
     cmdDisconnect = makeButton(QStringLiteral("&Disconnect"), this, {175, 62, 74, 21}, 0);
     cmdDisconnect->setEnabled(false);
-    txtPort = makeEdit(QStringLiteral("Port:"), QStringLiteral("1600"), this, {207, 8, 42, 21});
-    txtUser = makeEdit(QStringLiteral("User:"), QStringLiteral("admin"), this, {80, 35, 89, 21});
-    txtPass =
-        makeEdit(QStringLiteral("Password:"), QStringLiteral("lanterns"), this, {80, 62, 89, 21});
+    txtPort = makeEdit(QStringLiteral("Port:"), qText(settings::kDefaultPort), this, {207, 8, 42, 21});
+    txtUser = makeEdit(QStringLiteral("User:"), qText(settings::kDefaultUser), this, {80, 35, 89, 21});
+    txtPass = makeEdit(QStringLiteral("Password:"), qText(settings::kDefaultPassword), this,
+                       {80, 62, 89, 21});
     txtPass->setEchoMode(QLineEdit::Password);
     // Every character shows as "*", whatever the style's own mask character is.
     txtPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 
     GroupBox1 = makeGroup(QStringLiteral("Move Camera"), this, {273, 7, 102, 76});
-    btnMoveUp = makeButton(QStringLiteral("U"), GroupBox1, {39, 21, 25, 23}, 0);
-    btnMoveLeft = makeButton(QStringLiteral("L"), GroupBox1, {13, 33, 25, 23}, 4);
-    btnMoveRight = makeButton(QStringLiteral("R"), GroupBox1, {65, 33, 25, 23}, 6);
-    btnMoveDown = makeButton(QStringLiteral("D"), GroupBox1, {39, 44, 25, 23}, 2);
+    btnMoveUp = makeButton(QStringLiteral("U"), GroupBox1, {39, 21, 25, 23}, tag(p::MoveDirection::Up));
+    btnMoveLeft =
+        makeButton(QStringLiteral("L"), GroupBox1, {13, 33, 25, 23}, tag(p::MoveDirection::Left));
+    btnMoveRight =
+        makeButton(QStringLiteral("R"), GroupBox1, {65, 33, 25, 23}, tag(p::MoveDirection::Right));
+    btnMoveDown =
+        makeButton(QStringLiteral("D"), GroupBox1, {39, 44, 25, 23}, tag(p::MoveDirection::Down));
 
     GroupBox2 = makeGroup(QStringLiteral("Status Light"), this, {381, 7, 100, 76});
-    btnStatusOn = makeButton(QStringLiteral("On"), GroupBox2, {15, 21, 33, 23}, 1);
-    btnStatusOff = makeButton(QStringLiteral("Off"), GroupBox2, {54, 21, 33, 23}, 0);
+    btnStatusOn = makeButton(QStringLiteral("On"), GroupBox2, {15, 21, 33, 23}, tag(p::StatusLight::On));
+    btnStatusOff =
+        makeButton(QStringLiteral("Off"), GroupBox2, {54, 21, 33, 23}, tag(p::StatusLight::Off));
 
     GroupBox3 = makeGroup(QStringLiteral("Stream Select"), this, {8, 89, 102, 112});
-    btnStreamSelect1 = makeButton(QStringLiteral("160x120"), GroupBox3, {12, 20, 78, 23}, 0);
-    btnStreamSelect2 = makeButton(QStringLiteral("320x240"), GroupBox3, {12, 49, 78, 23}, 1);
-    btnStreamSelect3 = makeButton(QStringLiteral("640x480"), GroupBox3, {12, 78, 78, 23}, 2);
+    // One button per stream size, captioned with its name; its Tag is the size code.
+    const auto sizeButton = [&](const p::StreamSize& size, int top) {
+        return makeButton(qText(size.name), GroupBox3, {12, top, 78, 23}, size.code);
+    };
+    btnStreamSelect1 = sizeButton(p::kStreamSizes[0], 20);
+    btnStreamSelect2 = sizeButton(p::kStreamSizes[1], 49);
+    btnStreamSelect3 = sizeButton(p::kStreamSizes[2], 78);
 
     GroupBox4 = makeGroup(QStringLiteral("Stream Control"), this, {8, 255, 97, 82});
     btnStreamStart = makeButton(QStringLiteral("Start"), GroupBox4, {9, 20, 78, 23}, 0);
@@ -153,7 +172,7 @@ void TForm1::createControls() {
     GroupBox6 = makeGroup(QStringLiteral("Brightness"), this, {8, 207, 102, 42});
     tbBrightness = new QSlider(Qt::Horizontal, GroupBox6);
     tbBrightness->setGeometry(3, 16, 96, 21);
-    tbBrightness->setRange(0, 10);
+    tbBrightness->setRange(0, c::kDesignBrightnessMaximum);
     tbBrightness->setValue(0);
     tbBrightness->setTickPosition(QSlider::TicksBelow);
     tbBrightness->setTickInterval(1);
@@ -245,7 +264,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::ShowErrorBox(std::string_view text) {
-    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString message = qText(text);
     if (errorBoxHook) {
         errorBoxHook(message);
         return;
@@ -270,8 +289,10 @@ void TForm1::cmdConnectClick(QObject* /*Sender*/) {
     }
     streamId = outcome.streamId;
     // A stream still pumping from an earlier connection reads this one from its start.
-    pump.restart();
-    setBrightnessMaximum(static_cast<std::int32_t>(outcome.maxBrightness));
+    receiver.restartFraming();
+    if (const auto maximum = c::brightnessRangeMaximum(outcome.maxBrightness)) {
+        setBrightnessMaximum(*maximum);
+    }
     btnStreamStart->setEnabled(true);
     btnStreamStop->setEnabled(false);
     cmdConnect->setEnabled(false);
@@ -279,10 +300,6 @@ void TForm1::cmdConnectClick(QObject* /*Sender*/) {
 }
 
 void TForm1::setBrightnessMaximum(std::int32_t maximum) {
-    // A maximum below the minimum leaves the range as it is (QSlider would move the minimum).
-    if (maximum < tbBrightness->minimum()) {
-        return;
-    }
     const bool positionDrops = maximum < tbBrightness->value();
     tbBrightness->setMaximum(maximum);
     if (positionDrops) {
@@ -361,9 +378,8 @@ void TForm1::btnStreamStartClick(QObject* /*Sender*/) {
         ShowErrorBox(start.failure);
         return;
     }
-    // Stream bytes that came with the reply are the pump's first bytes.
-    pump.restart(start.leftover, start.toSkip);
-    frames.restartFrame();
+    // Stream bytes that came with the reply are the pump's first bytes; assembly starts afresh.
+    receiver.startStream(start.leftover, start.toSkip);
     stopRequested = false;
     Timer1->start();
     btnStreamStart->setEnabled(false);
@@ -384,7 +400,7 @@ void TForm1::btnStreamStopClick(QObject* /*Sender*/) {
     if (!Timer1->isActive()) {
         // No stream pumping: take the reply here; it is not judged.
         c::WaitReadable(sock);
-        (void)sock.receive(std::span(recvBuf).first(255));
+        (void)sock.receive(std::span(recvBuf).first(p::kMaxReplyReceive));
     }
 }
 
@@ -401,15 +417,10 @@ void TForm1::Timer1Timer(QObject* /*Sender*/) {
         drainStopped();
         return;
     }
-    switch (pump.readPacket(sock)) {
-        case video::PumpResult::Packet:
-            AssembleStreamPacket(pump.packet());
-            break;
-        case video::PumpResult::Oversized:
-            frames.dropFrame();
-            break;
-        case video::PumpResult::Nothing:
-            break;
+    // One packet at the most; a connection that is closed or silent ends the tick as it is.
+    // While the snapshot runs, a completed frame is not published.
+    if (receiver.pumpOne(sock, snapshotBusy).published()) {
+        ShowImage();
     }
 }
 
@@ -420,25 +431,22 @@ void TForm1::drainStopped() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const ScopeExit restoreCursor([] { QApplication::restoreOverrideCursor(); });
     c::drainStream(sock, recvBuf);
-    pump.restart();
+    receiver.restartFraming();
     btnStreamStart->setEnabled(true);
     btnStreamStop->setEnabled(false);
-}
-
-void TForm1::AssembleStreamPacket(std::span<const std::uint8_t> packet) {
-    if (video::assemblePacket(frames, packet, snapshotBusy) == video::AssemblyResult::Published) {
-        ShowImage();
-    }
 }
 
 void TForm1::ShowImage() {
     if (!bmpView) {
         return;  // the window has closed; the timer may still tick until the application ends
     }
+    // A frame that cannot be decoded leaves the picture as it was; nothing is shown.
     try {
-        decoder.decode(frames.image(), decodeScratch);
+        if (!receiver.decodeImage(decodeScratch)) {
+            return;
+        }
     } catch (...) {
-        return;  // a frame that cannot be decoded leaves the picture as it was; nothing is shown
+        return;
     }
     std::swap(decodeScratch, *bmpView);
     PaintBox1->showPicture(QImage(bmpView->pixels.data(), bmpView->width, bmpView->height,
@@ -466,7 +474,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
         return;
     }
     const std::filesystem::path path = dialog.selectedFiles().constFirst().toStdString();
-    const video::SnapshotResult result = video::saveSnapshot(path, frames.image());
+    const video::SnapshotResult result = video::saveSnapshot(path, receiver.image());
     if (result != video::SnapshotResult::Saved) {
         ShowErrorBox(video::snapshotMessage(result));
     }

@@ -18,9 +18,8 @@
 #include "app/widgets.h"
 #include "connection/socket.h"
 #include "settings/connection_settings.h"
-#include "video/frame_assembly.h"
+#include "video/frame_receiver.h"
 #include "video/jpeg_decoder.h"
-#include "video/packet_pump.h"
 
 namespace kestrel::app {
 
@@ -100,7 +99,6 @@ private:
     void setBrightnessMaximum(std::int32_t maximum);
     void runCommand(std::span<const std::uint8_t> request, bool readsReply);
     void drainStopped();
-    void AssembleStreamPacket(std::span<const std::uint8_t> packet);
     void ShowImage();
     settings::ConnectionTexts connectionTexts() const;
     void LoadSettings();
@@ -108,14 +106,13 @@ private:
 
     connection::Socket sock;
     std::array<std::uint8_t, 4096> recvBuf{};
+    // Takes the stream's packets into recvBuf, one per tick, and assembles them: it holds
     // frameBuf/frameLen, the frame in assembly, and imageBuf/imageLen, the last published frame.
-    video::FrameBuffers frames;
+    video::FrameReceiver receiver{recvBuf};
     // The last decoded picture, shown by PaintBox1; a frame decodes into decodeScratch first so
     // that a frame that fails to decode leaves the picture as it was.
     std::unique_ptr<video::Picture> bmpView;
     video::Picture decodeScratch;
-    video::JpegDecoder decoder;
-    video::PacketPump pump{recvBuf};
     std::uint32_t streamId = 0;
     std::uint8_t seqNo = 0;
     bool stopRequested = false;

@@ -10,12 +10,12 @@ int main(int argc, char* argv[]) {
     try {
         kestrel::app::TForm1 Form1;
         Form1.show();
-        kestrel::app::KestrelApplication::exec();
+        return kestrel::app::KestrelApplication::exec();
     } catch (const std::exception& error) {
         // Construction failed: report it, and end without showing the window.
         kestrel::app::KestrelApplication::reportException(QString::fromUtf8(error.what()));
     } catch (...) {
         kestrel::app::KestrelApplication::reportException(QString());
     }
-    return 0;
+    return 1;
 }

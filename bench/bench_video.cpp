@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "protocol/wire.h"
 #include "tools/camsim/sample_frames.h"
 #include "video/frame_assembly.h"
+#include "video/frame_receiver.h"
 #include "video/jpeg_decoder.h"
 
 namespace p = kestrel::protocol;
@@ -39,6 +41,7 @@ constexpr int kPaintBoxHeight = 302;
 
 // One frame as the camera sends it, split into its packets, and the complete image.
 struct SampleFrame {
+    Bytes stream;  // the packets back to back, as the camera sends them
     std::vector<Bytes> packets;
     Bytes image;  // header template patched, then the data
 };
@@ -52,6 +55,7 @@ SampleFrame sampleFrame(int width, int height) {
     const Bytes all = p::packetiseFrame(
         data, {static_cast<std::uint16_t>(height), static_cast<std::uint16_t>(width)});
     SampleFrame frame;
+    frame.stream = all;
     for (std::size_t at = 0; at < all.size();) {
         const std::size_t length = p::getU16(all, at);
         frame.packets.emplace_back(all.begin() + static_cast<long>(at),
@@ -79,7 +83,7 @@ void BM_BuildRequest(benchmark::State& state) {
     std::uint8_t seqNo = 0;
     for (auto _ : state) {
         auto logon = p::buildLogon(p::takeSequence(seqNo), "admin", "lanterns");
-        auto move = p::buildMoveCamera(p::takeSequence(seqNo), 6);
+        auto move = p::buildMoveCamera(p::takeSequence(seqNo), p::MoveDirection::Right);
         benchmark::DoNotOptimize(logon);
         benchmark::DoNotOptimize(move);
     }
@@ -106,27 +110,28 @@ void BM_AssemblePacket(benchmark::State& state) {
 }
 BENCHMARK(BM_AssemblePacket)->Arg(64)->Arg(1024)->Arg(4096);
 
-// What the window does with a frame: publish it (the last packet completes the frame, which is
-// copied out), decode it straight into the window's pixel format, and draw what the paint box
-// shows of it.
+// What the window does with a frame: its packets go through the frame receiver (framing, assembly
+// and the publish copy), the frame is decoded straight into the window's pixel format, and what
+// the paint box shows of it is drawn. The packets are copied in as a receive would put them.
 class FramePath {
 public:
     explicit FramePath(const SampleFrame& frame)
-        : buffers_(std::make_unique<v::FrameBuffers>()),
-          last_(frame.packets.back()),
-          canvas_(kPaintBoxWidth, kPaintBoxHeight, QImage::Format_RGB32) {
-        for (const Bytes& packet : frame.packets) {
-            v::assemblePacket(*buffers_, packet, false);
-        }
-        beforeLast_ = buffers_->frameLen -
-                      static_cast<std::int32_t>(last_.size() - p::kOtherPacketHeaderSize);
-    }
+        : stream_(frame.stream), canvas_(kPaintBoxWidth, kPaintBoxHeight, QImage::Format_RGB32) {}
     bool run() {
-        buffers_->frameLen = beforeLast_;
-        if (v::assemblePacket(*buffers_, last_, false) != v::AssemblyResult::Published) {
+        bool published = false;
+        for (std::span<const std::uint8_t> rest(stream_); !rest.empty();) {
+            const std::span<std::uint8_t> room = receiver_.freeSpace();
+            const std::size_t count = std::min(room.size(), rest.size());
+            std::memcpy(room.data(), rest.data(), count);
+            receiver_.commit(count);
+            rest = rest.subspan(count);
+            while (const auto step = receiver_.take()) {
+                published = published || step->published();
+            }
+        }
+        if (!published || !receiver_.decodeImage(scratch_)) {
             return false;
         }
-        decoder_.decode(buffers_->image(), scratch_);
         std::swap(scratch_, shown_);
         const QImage picture(shown_.pixels.data(), shown_.width, shown_.height,
                              shown_.bytesPerLine(), QImage::Format_RGB32);
@@ -137,10 +142,8 @@ public:
     }
 
 private:
-    std::unique_ptr<v::FrameBuffers> buffers_;
-    Bytes last_;
-    std::int32_t beforeLast_ = 0;
-    v::JpegDecoder decoder_;
+    const Bytes& stream_;
+    v::FrameReceiver receiver_;
     v::Picture shown_;
     v::Picture scratch_;
     QImage canvas_;

@@ -20,7 +20,7 @@
 
 #include "app/Unit1.h"
 #include "app/application.h"
-#include "bench/bench_support.h"
+#include "bench_support.h"
 #include "connection/logon.h"
 #include "protocol/jpeg_header.h"
 #include "tools/camsim/frame_timing.h"

@@ -7,22 +7,21 @@
 
 namespace kestrel::connection {
 
-namespace {
-// One receive of a command reply takes at most this many bytes.
-constexpr std::size_t kReplyReceiveLimit = 255;
-}  // namespace
-
-std::string receiveCommandReply(const Socket& sock, std::span<Byte> recvBuf) {
-    const auto into = recvBuf.first(std::min(recvBuf.size(), kReplyReceiveLimit));
+ReplyReceived receiveReply(const Socket& sock, std::span<Byte> recvBuf) {
+    const auto into = recvBuf.first(std::min(recvBuf.size(), protocol::kMaxReplyReceive));
     const std::size_t got = receiveAtLeast(sock, into, protocol::kCommandReplyUsedSize);
     const auto result = protocol::readCommandResult(into.first(got));
     if (!result) {
-        return std::string(text::FailedToReceiveResponse);
+        return {std::string(text::FailedToReceiveResponse), got};
     }
     if (*result != protocol::Ack) {
-        return text::commandFailed(*result);
+        return {text::commandFailed(*result), got};
     }
-    return {};
+    return {{}, got};
+}
+
+std::string receiveCommandReply(const Socket& sock, std::span<Byte> recvBuf) {
+    return receiveReply(sock, recvBuf).failure;
 }
 
 std::string exchangeRequest(const Socket& sock, std::span<const Byte> request,

@@ -17,6 +17,17 @@ enum class ReplyHandling { Ignore, Read };
 std::string exchangeRequest(const Socket& sock, std::span<const Byte> request,
                             ReplyHandling replyHandling, std::span<Byte> recvBuf);
 
+// A reply received and judged: the message to show (empty on Ack) and how many bytes came.
+struct ReplyReceived {
+    std::string failure;
+    std::size_t received = 0;
+};
+
+// Receives a reply as every reply after the logon is received: one receive of at most 255 bytes
+// into the start of `recvBuf`, completed to three bytes within the one-second wait, judged on its
+// third byte.
+ReplyReceived receiveReply(const Socket& sock, std::span<Byte> recvBuf);
+
 // Receives a command reply into the start of `recvBuf` and judges it; the same texts as above.
 std::string receiveCommandReply(const Socket& sock, std::span<Byte> recvBuf);
 

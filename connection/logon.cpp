@@ -61,7 +61,7 @@ LogonOutcome receiveLogonReply(Socket& sock) {
             deadline - std::chrono::steady_clock::now());
     };
     std::size_t got = receiveAtLeast(sock, replyBuf, p::kCommandReplyUsedSize, left());
-    if (got >= p::kCommandReplyUsedSize && replyBuf[2] == p::Ack) {
+    if (got >= p::kCommandReplyUsedSize && replyBuf[p::kTypeOffset] == p::Ack) {
         got += receiveAtLeast(sock, std::span(replyBuf).subspan(got), replyBuf.size() - got,
                               std::max(left(), std::chrono::milliseconds{0}));
     }

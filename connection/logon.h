@@ -4,6 +4,8 @@
 // socket afterwards, so the socket is still open while the message is shown.
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,18 @@ struct LogonOutcome {
 // it. A reply that arrives in pieces is completed within the one-second wait; no byte behind its
 // 789 is taken.
 LogonOutcome logOn(Socket& sock, const LogonFields& fields, std::uint8_t& seqNo);
+
+// The brightness track bar's range before any camera has said otherwise: 0 to this.
+inline constexpr std::int32_t kDesignBrightnessMaximum = 10;
+
+// The track bar's maximum for the Max brightness a camera announced. The track bar holds a
+// signed 32-bit number: a Max beyond that is not taken, and the range stays as it was.
+constexpr std::optional<std::int32_t> brightnessRangeMaximum(std::uint32_t cameraMaximum) {
+    if (cameraMaximum > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(cameraMaximum);
+}
 
 // The reply half of logOn: receives the LogonReply from `sock` and judges it.
 LogonOutcome receiveLogonReply(Socket& sock);

@@ -76,6 +76,10 @@ long Socket::receive(std::span<Byte> into) const {
     return receiveOnce(into.size());
 }
 
+bool Socket::nothingArrivedYet() noexcept {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 void Socket::shutdownBoth() const {
     ::shutdown(fd_, SHUT_RDWR);
 }
@@ -126,7 +130,7 @@ std::size_t receiveAtLeast(const Socket& sock, std::span<Byte> into, std::size_t
             have += static_cast<std::size_t>(got);
             continue;
         }
-        const bool nothingYet = got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const bool nothingYet = got == -1 && Socket::nothingArrivedYet();
         if (!nothingYet || Clock::now() >= deadline) {
             break;  // closed, failed, or the wait is over
         }

@@ -62,6 +62,10 @@ public:
     // Closes without shutdown; the socket is then not open.
     void close() noexcept;
 
+    // After a receive that returned -1: whether it failed only because nothing had arrived yet,
+    // the connection itself being sound.
+    [[nodiscard]] static bool nothingArrivedYet() noexcept;
+
 private:
     explicit Socket(int fd) : fd_(fd) {}
     int fd_ = -1;

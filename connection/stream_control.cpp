@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connection/exchange.h"
 #include "connection/messages.h"
 #include "protocol/stream_packet.h"
 #include "protocol/wire.h"
@@ -10,28 +11,21 @@ namespace kestrel::connection {
 
 namespace p = kestrel::protocol;
 
-namespace {
-constexpr std::size_t kReplyReceiveLimit = 255;
-}  // namespace
-
 StreamStart startStream(const Socket& sock, std::span<const Byte> request,
                         std::span<Byte> recvBuf) {
     WaitWritable(sock);
     if (sock.send(request) == -1) {
         return {std::string(text::FailedToSendRequest), {}, 0};
     }
-    const auto into = recvBuf.first(std::min(recvBuf.size(), kReplyReceiveLimit));
-    const std::size_t got = receiveAtLeast(sock, into, p::kCommandReplyUsedSize);
-    const auto result = p::readCommandResult(into.first(got));
-    if (!result) {
-        return {std::string(text::FailedToReceiveResponse), {}, 0};
+    const ReplyReceived reply = receiveReply(sock, recvBuf);
+    if (!reply.failure.empty()) {
+        return {reply.failure, {}, 0};
     }
-    if (*result != p::Ack) {
-        return {text::commandFailed(*result), {}, 0};
-    }
-    const std::size_t replyLength = p::packetLength(into[0], into[1]);
+    // The reply's own Length tells where the stream begins.
+    const std::size_t got = reply.received;
+    const std::size_t replyLength = p::packetLength(recvBuf[p::kLengthOffset], recvBuf[p::kLengthOffset + 1]);
     if (got > replyLength) {
-        return {{}, into.subspan(replyLength, got - replyLength), 0};
+        return {{}, recvBuf.subspan(replyLength, got - replyLength), 0};
     }
     return {{}, {}, replyLength - got};
 }

@@ -8,9 +8,9 @@
 #include "connection/exchange.h"
 #include "connection/logon.h"
 #include "connection/stream_control.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "protocol/wire.h"
-#include "video/packet_pump.h"
+#include "video/frame_receiver.h"
 
 namespace c = kestrel::connection;
 namespace p = kestrel::protocol;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     pipe.closeCamera();
-    std::array<std::uint8_t, 4096> recvBuf{};
+    std::array<std::uint8_t, kestrel::protocol::kMaxPacketSize> recvBuf{};
     switch (data[0] % 3) {
         case 0: {
             // A logon, then whatever follows is read as the next command's reply.
@@ -44,10 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const c::StreamStart start =
                 c::startStream(pipe.client, p::buildStartStream(2, 42), recvBuf);
             if (start.failure.empty()) {
-                kestrel::video::PacketPump pump(recvBuf, std::chrono::milliseconds(0));
-                pump.restart(start.leftover, start.toSkip);
+                namespace v = kestrel::video;
+                v::FrameReceiver receiver(recvBuf);
+                receiver.startStream(start.leftover, start.toSkip);
                 for (int i = 0; i < 4096; ++i) {
-                    if (pump.readPacket(pipe.client) == kestrel::video::PumpResult::Nothing) {
+                    const v::FramerEvent event =
+                        receiver.pumpOne(pipe.client, false, std::chrono::milliseconds(0)).event;
+                    if (event == v::FramerEvent::Idle || event == v::FramerEvent::Closed) {
                         break;
                     }
                 }

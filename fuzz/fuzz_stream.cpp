@@ -4,45 +4,30 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 
-#include "fuzz/fuzz_support.h"
-#include "video/frame_assembly.h"
-#include "video/jpeg_decoder.h"
-#include "video/packet_pump.h"
+#include "fuzz_support.h"
+#include "video/frame_receiver.h"
 
 namespace v = kestrel::video;
 
 namespace {
 
 struct Client {
-    std::array<std::uint8_t, 4096> recvBuf{};
-    v::PacketPump pump{recvBuf, std::chrono::milliseconds(0)};
-    std::unique_ptr<v::FrameBuffers> frames = std::make_unique<v::FrameBuffers>();
-    v::JpegDecoder decoder;
+    std::array<std::uint8_t, kestrel::protocol::kMaxPacketSize> recvBuf{};
+    v::FrameReceiver receiver{recvBuf};
     v::Picture picture;
 
-    // Takes packets until none is whole.
+    // Takes packets as the window does, one at a time, until none is whole; each published frame
+    // is decoded (a rejected one is dropped, as the window drops it).
     void pumpAll(const kestrel::connection::Socket& sock) {
-        for (bool more = true; more;) {
-            switch (pump.readPacket(sock)) {
-                case v::PumpResult::Packet:
-                    if (v::assemblePacket(*frames, pump.packet(), false) ==
-                        v::AssemblyResult::Published) {
-                        try {
-                            decoder.decode(frames->image(), picture);
-                        } catch (const v::DecodeError&) {
-                            // rejected frames are dropped, as the window drops them
-                        }
-                    }
-                    break;
-                case v::PumpResult::Oversized:
-                    frames->dropFrame();
-                    break;
-                case v::PumpResult::Nothing:
-                    more = false;
-                    break;
+        while (true) {
+            const v::ReceiveStep step = receiver.pumpOne(sock, false, std::chrono::milliseconds(0));
+            if (step.event == v::FramerEvent::Idle || step.event == v::FramerEvent::Closed) {
+                return;
+            }
+            if (step.published()) {
+                (void)receiver.decodeImage(picture);
             }
         }
     }

@@ -27,8 +27,8 @@ std::vector<std::uint8_t> packetiseFrame(std::span<const std::uint8_t> frameData
         const std::size_t start = out.size();
         out.resize(start + headerSize);
         const std::span<std::uint8_t> packetHeader(out.data() + start, headerSize);
-        putU16(packetHeader, 0, static_cast<std::uint16_t>(headerSize + take));
-        packetHeader[2] = static_cast<std::uint8_t>(kind);
+        putU16(packetHeader, kPacketLengthOffset, static_cast<std::uint16_t>(headerSize + take));
+        packetHeader[kPacketKindOffset] = static_cast<std::uint8_t>(kind);
         if (kind == PacketKind::FirstPacket) {
             putU16(packetHeader, kPacketHeightOffset, layout.height);
             putU16(packetHeader, kPacketWidthOffset, layout.width);

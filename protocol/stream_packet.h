@@ -16,6 +16,9 @@ enum class PacketKind : std::uint8_t {
     LastPacket = 2,
 };
 
+// Where the Length and the Kind lie in every packet.
+inline constexpr std::size_t kPacketLengthOffset = 0;
+inline constexpr std::size_t kPacketKindOffset = 2;
 // Offset of the Data field: the header size of each frame packet.
 inline constexpr std::size_t kFirstPacketHeaderSize = 26;
 inline constexpr std::size_t kOtherPacketHeaderSize = 8;

@@ -9,9 +9,9 @@ namespace {
 template <std::size_t N>
 std::array<Byte, N> header(RequestType type, Byte seq) {
     std::array<Byte, N> message{};
-    putU16(message, 0, static_cast<std::uint16_t>(N));
-    message[2] = static_cast<Byte>(type);
-    message[3] = seq;
+    putU16(message, kLengthOffset, static_cast<std::uint16_t>(N));
+    message[kTypeOffset] = static_cast<Byte>(type);
+    message[kSequenceOffset] = seq;
     return message;
 }
 
@@ -80,7 +80,7 @@ std::array<Byte, kLogonSize> buildLogon(Byte seq, std::string_view user,
 
 std::array<Byte, kStartStreamSize> buildStartStream(Byte seq, std::uint32_t streamId) {
     auto message = header<kStartStreamSize>(RequestType::StartStream, seq);
-    putU32(message, 4, streamId);
+    putU32(message, kArgumentOffset, streamId);
     return message;  // bytes 8 to 10 stay zero
 }
 
@@ -90,21 +90,25 @@ std::array<Byte, kStopStreamSize> buildStopStream(Byte seq) {
 
 std::array<Byte, kSetBrightnessSize> buildSetBrightness(Byte seq, std::int32_t brightness) {
     auto message = header<kSetBrightnessSize>(RequestType::SetBrightness, seq);
-    putU32(message, 4, static_cast<std::uint32_t>(brightness));
+    putU32(message, kArgumentOffset, static_cast<std::uint32_t>(brightness));
     return message;
 }
 
 std::array<Byte, kSelectStreamSize> buildSelectStream(Byte seq, Byte sizeCode) {
     auto message = header<kSelectStreamSize>(RequestType::SelectStream, seq);
-    message[4] = sizeCode;
-    putU32(message, 5, kSelectStreamConstant);
+    message[kArgumentOffset] = sizeCode;
+    putU32(message, kSelectStreamConstantOffset, kSelectStreamConstant);
     return message;
 }
 
 std::array<Byte, kMoveCameraSize> buildMoveCamera(Byte seq, Byte direction) {
     auto message = header<kMoveCameraSize>(RequestType::MoveCamera, seq);
-    message[4] = direction;
+    message[kArgumentOffset] = direction;
     return message;
+}
+
+std::array<Byte, kMoveCameraSize> buildMoveCamera(Byte seq, MoveDirection direction) {
+    return buildMoveCamera(seq, static_cast<Byte>(direction));
 }
 
 std::array<Byte, kResetCameraSize> buildResetCamera(Byte seq) {
@@ -113,24 +117,46 @@ std::array<Byte, kResetCameraSize> buildResetCamera(Byte seq) {
 
 std::array<Byte, kSetStatusLightSize> buildSetStatusLight(Byte seq, Byte light) {
     auto message = header<kSetStatusLightSize>(RequestType::SetStatusLight, seq);
-    message[4] = light;
+    message[kArgumentOffset] = light;
     return message;
 }
 
+std::array<Byte, kSetStatusLightSize> buildSetStatusLight(Byte seq, StatusLight light) {
+    return buildSetStatusLight(seq, static_cast<Byte>(light));
+}
+
+std::optional<StreamSize> streamSizeOf(Byte code) {
+    for (const StreamSize& size : kStreamSizes) {
+        if (size.code == code) {
+            return size;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<StreamSize> streamSizeNamed(std::string_view name) {
+    for (const StreamSize& size : kStreamSizes) {
+        if (size.name == name) {
+            return size;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<LogonReply> readLogonReply(std::span<const Byte> received) {
-    if (received.size() < 3) {
+    if (received.size() <= kTypeOffset) {
         return std::nullopt;
     }
     LogonReply reply;
-    reply.result = received[2];
+    reply.result = received[kTypeOffset];
     if (!reply.accepted()) {
         return reply;
     }
     if (received.size() < kLogonReplyUsedSize) {
         return std::nullopt;
     }
-    reply.streamId = getU32(received, 7);
-    reply.maxBrightness = getU32(received, 16);
+    reply.streamId = getU32(received, kLogonReplyStreamIdOffset);
+    reply.maxBrightness = getU32(received, kLogonReplyMaxBrightnessOffset);
     return reply;
 }
 
@@ -138,26 +164,26 @@ std::optional<Byte> readCommandResult(std::span<const Byte> received) {
     if (received.size() < kCommandReplyUsedSize) {
         return std::nullopt;
     }
-    return received[2];
+    return received[kTypeOffset];
 }
 
 std::array<Byte, kLogonReplySize> buildLogonReply(const LogonReplyContent& content) {
     std::array<Byte, kLogonReplySize> reply{};
-    putU16(reply, 0, static_cast<std::uint16_t>(kLogonReplySize));
-    reply[2] = content.result;
-    reply[3] = content.sequence;
-    reply[4] = content.versionMajor;
-    reply[5] = content.versionMinor;
-    reply[6] = content.accessLevel;
-    putU32(reply, 7, content.streamId);
-    reply[11] = content.format;
-    putU32(reply, 12, content.timePerFrame);
-    putU32(reply, 16, content.maxBrightness);
+    putU16(reply, kLengthOffset, static_cast<std::uint16_t>(kLogonReplySize));
+    reply[kTypeOffset] = content.result;
+    reply[kSequenceOffset] = content.sequence;
+    reply[kLogonReplyVersionMajorOffset] = content.versionMajor;
+    reply[kLogonReplyVersionMinorOffset] = content.versionMinor;
+    reply[kLogonReplyAccessLevelOffset] = content.accessLevel;
+    putU32(reply, kLogonReplyStreamIdOffset, content.streamId);
+    reply[kLogonReplyFormatOffset] = content.format;
+    putU32(reply, kLogonReplyTimePerFrameOffset, content.timePerFrame);
+    putU32(reply, kLogonReplyMaxBrightnessOffset, content.maxBrightness);
     const std::size_t count = std::min(content.streams.size(), kStreamTableEntries);
-    reply[20] = static_cast<Byte>(count);
+    reply[kLogonReplyStreamCountOffset] = static_cast<Byte>(count);
     for (std::size_t i = 0; i < count; ++i) {
         const StreamDescriptor& d = content.streams[i];
-        const std::size_t at = 21 + i * kStreamDescriptorSize;
+        const std::size_t at = kLogonReplyStreamTableOffset + i * kStreamDescriptorSize;
         putU16(reply, at, d.width);
         putU16(reply, at + 2, d.height);
         putU32(reply, at + 4, d.value1);
@@ -168,21 +194,22 @@ std::array<Byte, kLogonReplySize> buildLogonReply(const LogonReplyContent& conte
 
 std::array<Byte, kCommandReplySize> buildCommandReply(Byte result, Byte sequence) {
     std::array<Byte, kCommandReplySize> reply{};
-    putU16(reply, 0, static_cast<std::uint16_t>(kCommandReplySize));
-    reply[2] = result;
-    reply[3] = sequence;
+    putU16(reply, kLengthOffset, static_cast<std::uint16_t>(kCommandReplySize));
+    reply[kTypeOffset] = result;
+    reply[kSequenceOffset] = sequence;
     return reply;
 }
 
 std::optional<Request> readRequest(std::span<const Byte> bytes) {
-    if (bytes.size() < 2) {
+    if (bytes.size() < kTypeOffset) {
         return std::nullopt;
     }
-    const std::size_t length = std::max<std::size_t>(getU16(bytes, 0), kHeaderSize);
+    const std::size_t length = std::max<std::size_t>(getU16(bytes, kLengthOffset), kHeaderSize);
     if (bytes.size() < length) {
         return std::nullopt;
     }
-    return Request{bytes[2], bytes[3], bytes.subspan(kHeaderSize, length - kHeaderSize)};
+    return Request{bytes[kTypeOffset], bytes[kSequenceOffset],
+                   bytes.subspan(kHeaderSize, length - kHeaderSize)};
 }
 
 std::optional<LogonCredentials> readLogonCredentials(std::span<const Byte> logonRequest) {

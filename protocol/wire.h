@@ -52,6 +52,67 @@ inline constexpr std::size_t kCommandReplySize = 4;
 inline constexpr std::size_t kCommandReplyUsedSize = 3;
 // The constant that follows the size code of SelectStream (00 01 86 A0).
 inline constexpr std::uint32_t kSelectStreamConstant = 100000;
+// Every reply read after the logon is one receive of at most this many bytes.
+inline constexpr std::size_t kMaxReplyReceive = 255;
+
+// Where the fields of the requests and replies lie.
+inline constexpr std::size_t kLengthOffset = 0;
+inline constexpr std::size_t kTypeOffset = 2;  // the Result in a reply
+inline constexpr std::size_t kSequenceOffset = 3;
+inline constexpr std::size_t kArgumentOffset = kHeaderSize;  // a request's first argument
+inline constexpr std::size_t kSelectStreamConstantOffset = 5;
+inline constexpr std::size_t kLogonReplyVersionMajorOffset = 4;
+inline constexpr std::size_t kLogonReplyVersionMinorOffset = 5;
+inline constexpr std::size_t kLogonReplyAccessLevelOffset = 6;
+inline constexpr std::size_t kLogonReplyStreamIdOffset = 7;
+inline constexpr std::size_t kLogonReplyFormatOffset = 11;
+inline constexpr std::size_t kLogonReplyTimePerFrameOffset = 12;
+inline constexpr std::size_t kLogonReplyMaxBrightnessOffset = 16;
+inline constexpr std::size_t kLogonReplyStreamCountOffset = 20;
+inline constexpr std::size_t kLogonReplyStreamTableOffset = 21;
+
+// The direction byte of MoveCamera.
+enum class MoveDirection : Byte {
+    Up = 0,
+    Down = 2,
+    Left = 4,
+    Right = 6,
+};
+
+// The directions by name, as users type and read them.
+struct MoveDirectionName {
+    MoveDirection direction;
+    std::string_view name;
+};
+inline constexpr std::array<MoveDirectionName, 4> kMoveDirections{{
+    {MoveDirection::Up, "up"},
+    {MoveDirection::Down, "down"},
+    {MoveDirection::Left, "left"},
+    {MoveDirection::Right, "right"},
+}};
+
+// The state byte of SetStatusLight.
+enum class StatusLight : Byte {
+    Off = 0,
+    On = 1,
+};
+
+// The size code of SelectStream and the picture it selects.
+struct StreamSize {
+    Byte code;
+    std::uint16_t width;
+    std::uint16_t height;
+    std::string_view name;  // "WxH", as users type and read it
+};
+inline constexpr std::array<StreamSize, 3> kStreamSizes{{
+    {0, 160, 120, "160x120"},
+    {1, 320, 240, "320x240"},
+    {2, 640, 480, "640x480"},
+}};
+
+// The size of a size code, or of its name; empty for one the camera does not offer.
+std::optional<StreamSize> streamSizeOf(Byte code);
+std::optional<StreamSize> streamSizeNamed(std::string_view name);
 
 // Size of a request of the given type on the wire, or 0 for a type the client never sends.
 std::size_t requestSize(RequestType type);
@@ -72,8 +133,10 @@ std::array<Byte, kStopStreamSize> buildStopStream(Byte seq);
 std::array<Byte, kSetBrightnessSize> buildSetBrightness(Byte seq, std::int32_t brightness);
 std::array<Byte, kSelectStreamSize> buildSelectStream(Byte seq, Byte sizeCode);
 std::array<Byte, kMoveCameraSize> buildMoveCamera(Byte seq, Byte direction);
+std::array<Byte, kMoveCameraSize> buildMoveCamera(Byte seq, MoveDirection direction);
 std::array<Byte, kResetCameraSize> buildResetCamera(Byte seq);
 std::array<Byte, kSetStatusLightSize> buildSetStatusLight(Byte seq, Byte light);
+std::array<Byte, kSetStatusLightSize> buildSetStatusLight(Byte seq, StatusLight light);
 
 // What the client takes from a logon reply. streamId and maxBrightness hold only when accepted.
 struct LogonReply {

@@ -48,21 +48,22 @@ void loadSettings(ConnectionTexts& texts, RegistryStore& store, IfAbsent ifAbsen
     store.closeKey();
 }
 
-void saveSettings(const ConnectionTexts& texts, RegistryStore& store) noexcept {
+bool saveSettings(const ConnectionTexts& texts, RegistryStore& store) noexcept {
     const std::array<const std::string*, 4> fields = {&texts.address, &texts.user, &texts.password,
                                                       &texts.port};
+    bool stored = false;
     try {
         // A save replaces an unreadable file (kept aside) instead of failing on it forever.
-        store.openKey(kSettingsKey, IfUnreadable::StartFresh);
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (!store.writeString(kNames[i], *fields[i])) {
-                break;
-            }
+        stored = store.openKey(kSettingsKey, IfUnreadable::StartFresh);
+        for (std::size_t i = 0; stored && i < kNames.size(); ++i) {
+            stored = store.writeString(kNames[i], *fields[i]);
         }
     } catch (...) {
         // As after a failed write: closeKey still writes the values set before it.
+        stored = false;
     }
-    store.closeKey();
+    // closeKey writes the file; the values set before a failure still go in.
+    return store.closeKey() && stored;
 }
 
 }  // namespace kestrel::settings

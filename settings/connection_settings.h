@@ -20,6 +20,18 @@ struct ConnectionTexts {
     friend bool operator==(const ConnectionTexts&, const ConnectionTexts&) = default;
 };
 
+// What the window's edits hold before any settings are loaded: no address, the camera's factory
+// user and password, and its usual port.
+inline constexpr std::string_view kDefaultAddress;
+inline constexpr std::string_view kDefaultUser = "admin";
+inline constexpr std::string_view kDefaultPassword = "lanterns";
+inline constexpr std::string_view kDefaultPort = "1600";
+
+inline ConnectionTexts defaultConnectionTexts() {
+    return {std::string(kDefaultAddress), std::string(kDefaultUser), std::string(kDefaultPassword),
+            std::string(kDefaultPort)};
+}
+
 // Fills the texts from the key's values "Address", "User", "Password" and "Port", in that order.
 // A missing value leaves its text; a value of size 0 empties it; a REG_SZ or REG_EXPAND_SZ (taken
 // literally) gives its data up to the first NUL. A value of any other type, or one that cannot be
@@ -32,7 +44,7 @@ void loadSettings(ConnectionTexts& texts, RegistryStore& store,
 // Writes the four texts, in the same order, as REG_SZ values; they reach the file together, in
 // one replacement when the key is closed. A write that fails ends the save there. A file that
 // cannot be read is set aside as "<file>.bad" and a new one written. Never throws; the key is
-// closed in every case.
-void saveSettings(const ConnectionTexts& texts, RegistryStore& store) noexcept;
+// closed in every case. True when all four texts reached the file.
+bool saveSettings(const ConnectionTexts& texts, RegistryStore& store) noexcept;
 
 }  // namespace kestrel::settings

@@ -3,8 +3,12 @@
 // small file helpers the tests share.
 
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +58,62 @@ inline void writeText(const std::filesystem::path& file, std::string_view text) 
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
+
+inline void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: bytes as chars
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A small file system of its own, a tmpfs mounted on a fresh folder while it lives: a disk that
+// really fills up, or one that cannot be written at all. Only root may mount; elsewhere
+// mounted() is false and the folder is an ordinary one.
+class ScratchDisk {
+public:
+    ScratchDisk(std::size_t bytes, bool readOnly) {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::geteuid() == 0 &&
+                   ::mount("tmpfs", folder_.path().c_str(), "tmpfs", readOnly ? MS_RDONLY : 0,
+                           options.c_str()) == 0;
+    }
+    ~ScratchDisk() {
+        if (mounted_) {
+            ::umount2(folder_.path().c_str(), MNT_DETACH);
+        }
+    }
+    ScratchDisk(const ScratchDisk&) = delete;
+    ScratchDisk& operator=(const ScratchDisk&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return folder_.path(); }
+
+private:
+    TempDir folder_;
+    bool mounted_ = false;
+};
+
+// While it lives no file can grow beyond `bytes`, as on a full disk, for a process that may not
+// mount one: a write past that fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = std::min(bytes, previous_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    using Handler = void (*)(int);
+    Handler previousHandler_;
+    rlimit previous_{};
+};
 
 // The names in a folder, sorted.
 inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {

@@ -20,6 +20,7 @@
 #include <jpeglib.h>
 
 #include "protocol/jpeg_header.h"
+#include "protocol/wire.h"
 #include "tools/camsim/jpeg_encoder.h"
 #include "tools/camsim/scene.h"
 
@@ -292,14 +293,17 @@ TEST(Scene, PanAndTiltShiftThePictureByOneStep) {
     const ViewState home = busyView();
     const RgbImage before = renderAt(kWidth, kHeight, home);
 
+    using D = kestrel::protocol::MoveDirection;
+    const auto code = [](D direction) { return static_cast<kestrel::protocol::Byte>(direction); };
     struct Move {
-        int direction;
+        kestrel::protocol::Byte direction;
         int dx;  // where the content now at (x, y) was before the move
         int dy;
     };
-    for (const Move move : {Move{kMoveRight, kWidth / 8, 0}, Move{kMoveLeft, -kWidth / 8, 0},
-                            Move{kMoveDown, 0, kHeight / 8}, Move{kMoveUp, 0, -kHeight / 8}}) {
-        SCOPED_TRACE(move.direction);
+    for (const Move move :
+         {Move{code(D::Right), kWidth / 8, 0}, Move{code(D::Left), -kWidth / 8, 0},
+          Move{code(D::Down), 0, kHeight / 8}, Move{code(D::Up), 0, -kHeight / 8}}) {
+        SCOPED_TRACE(int{move.direction});
         ViewState moved = home;
         ASSERT_TRUE(moveView(moved, move.direction));
         const RgbImage after = renderAt(kWidth, kHeight, moved);
@@ -315,8 +319,8 @@ TEST(Scene, PanAndTiltShiftThePictureByOneStep) {
 TEST(Scene, MovesStopAtTheEdgesAndResetReturnsHome) {
     ViewState view;
     for (int i = 0; i < 3 * kMaxPan; ++i) {
-        moveView(view, kMoveLeft);
-        moveView(view, kMoveUp);
+        moveView(view, static_cast<kestrel::protocol::Byte>(kestrel::protocol::MoveDirection::Left));
+        moveView(view, static_cast<kestrel::protocol::Byte>(kestrel::protocol::MoveDirection::Up));
     }
     EXPECT_EQ(view.pan, -kMaxPan);
     EXPECT_EQ(view.tilt, -kMaxTilt);

@@ -12,9 +12,7 @@
 #include "connection/logon.h"
 #include "protocol/wire.h"
 #include "tools/camsim/simulator.h"
-#include "video/frame_assembly.h"
-#include "video/jpeg_decoder.h"
-#include "video/packet_pump.h"
+#include "video/frame_receiver.h"
 
 namespace c = kestrel::connection;
 namespace p = kestrel::protocol;
@@ -64,13 +62,11 @@ public:
         const auto start = p::buildStartStream(p::takeSequence(seqNo), outcome.streamId);
         c::WaitWritable(sock);
         EXPECT_NE(sock.send(start), -1);
-        v::PacketPump pump(recvBuf);
-        auto frames = std::make_unique<v::FrameBuffers>();
+        v::FrameReceiver receiver(recvBuf);
         v::Picture picture;
         for (int i = 0; i < 1000; ++i) {
-            if (pump.readPacket(sock) == v::PumpResult::Packet &&
-                v::assemblePacket(*frames, pump.packet(), false) == v::AssemblyResult::Published) {
-                decoder.decode(frames->image(), picture);
+            if (receiver.pumpOne(sock, false).published()) {
+                EXPECT_TRUE(receiver.decodeImage(picture));
                 break;
             }
         }
@@ -87,7 +83,6 @@ public:
     std::uint8_t seqNo = 0;
     c::LogonOutcome outcome;
     std::array<std::uint8_t, 4096> recvBuf{};
-    v::JpegDecoder decoder;
 };
 
 // Mean absolute difference of the blue-green-red bytes of two pictures over columns

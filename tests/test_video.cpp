@@ -3,14 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "connection/logon.h"
@@ -23,7 +18,7 @@
 #include "tools/camsim/sample_frames.h"
 #include "video/frame_assembly.h"
 #include "video/jpeg_decoder.h"
-#include "video/packet_pump.h"
+#include "video/stream_framer.h"
 #include "video/snapshot.h"
 
 namespace p = kestrel::protocol;
@@ -219,18 +214,19 @@ PumpRun pumpFrom(FakeCamera& camera, std::size_t count, int limit = 2000, std::s
     const auto logon = c::logOn(sock, {"127.0.0.1", camera.portText(), "admin", "lanterns"}, seqNo);
     EXPECT_TRUE(logon.accepted()) << logon.failure;
     std::array<std::uint8_t, 4096> recvBuf{};
-    v::PacketPump pump(recvBuf);
-    pump.restart(std::span(leftoverBytes).first(leftovers));
+    v::StreamFramer framer(recvBuf);
+    framer.restart(std::span(leftoverBytes).first(leftovers));
     PumpRun run;
     for (int i = 0; i < limit && run.packets.size() < count; ++i) {
-        switch (pump.readPacket(sock)) {
-            case v::PumpResult::Packet:
-                run.packets.emplace_back(pump.packet().begin(), pump.packet().end());
+        switch (framer.pumpOne(sock)) {
+            case v::FramerEvent::Packet:
+                run.packets.emplace_back(framer.packet().begin(), framer.packet().end());
                 break;
-            case v::PumpResult::Oversized:
+            case v::FramerEvent::Oversized:
                 ++run.oversized;
                 break;
-            case v::PumpResult::Nothing:
+            case v::FramerEvent::Idle:
+            case v::FramerEvent::Closed:
                 break;
         }
     }
@@ -345,78 +341,28 @@ TEST(Decoder, RejectedFramesThrowAndTheDecoderGoesOn) {
     EXPECT_EQ(picture.width, 160);
 }
 
-// ---- Snapshot files
+// ---- Snapshot files (how the file is replaced is the file layer's, tested there)
 
-namespace {
-
-Bytes contents(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const std::filesystem::path& file, const Bytes& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
-
-}  // namespace
-
-TEST(Snapshot, ReplacesWholeAndKeepsPermissions) {
+TEST(Snapshot, WritesTheFrameByteForByteAndNamesEachFailure) {
     TempDir folder;
     const auto file = folder.path() / "shot.jpg";
-    put(file, Bytes(9000, 'o'));
-    std::filesystem::permissions(
-        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const Bytes image(1234, 0xAB);
     EXPECT_EQ(v::saveSnapshot(file, image), v::SnapshotResult::Saved);
-    EXPECT_EQ(contents(file), image);
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(readBytes(file), image);
+    // Before the first frame there is nothing to save: the file is emptied.
     EXPECT_EQ(v::saveSnapshot(file, {}), v::SnapshotResult::Saved);
     EXPECT_EQ(std::filesystem::file_size(file), 0U);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
-}
 
-TEST(Snapshot, ALinkIsFollowedAndALongNameIsFine) {
-    TempDir folder;
-    const auto real = folder.path() / "real.jpg";
-    put(real, Bytes(10, 'o'));
-    const auto link = folder.path() / "link.jpg";
-    std::filesystem::create_symlink(real, link);
-    EXPECT_EQ(v::saveSnapshot(link, Bytes(3, 0xAB)), v::SnapshotResult::Saved);
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(contents(real), Bytes(3, 0xAB));
-    const auto longName = folder.path() / (std::string(250, 'n') + ".jpg");
-    EXPECT_EQ(v::saveSnapshot(longName, Bytes(3, 0xCD)), v::SnapshotResult::Saved);
-    EXPECT_EQ(contents(longName), Bytes(3, 0xCD));
-}
-
-TEST(Snapshot, CannotCreate) {
-    TempDir folder;
-    EXPECT_EQ(v::saveSnapshot(folder.path() / "missing" / "shot.jpg", Bytes(10)),
+    EXPECT_EQ(v::saveSnapshot(folder.path() / "missing" / "shot.jpg", image),
               v::SnapshotResult::CannotCreate);
-    EXPECT_EQ(v::saveSnapshot(folder.path(), Bytes(10)), v::SnapshotResult::CannotCreate);
+    EXPECT_EQ(v::saveSnapshot(folder.path(), image), v::SnapshotResult::CannotCreate);
     EXPECT_EQ(v::snapshotMessage(v::SnapshotResult::CannotCreate),
               "Failed to create the file for saving.");
-}
-
-TEST(Snapshot, AFullDiskLeavesTheOldFileAsItWas) {
-    TempDir folder;
-    const auto file = folder.path() / "shot.jpg";
-    const Bytes old(300, 'o');
-    put(file, old);
-    // A file-size limit stands in for a full disk: writes past it fail.
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto result = v::saveSnapshot(file, Bytes(5000, 0xAB));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(result, v::SnapshotResult::CannotWrite);
-    EXPECT_EQ(v::snapshotMessage(result), "Failed to write the file for saving.");
-    EXPECT_EQ(contents(file), old);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    {
+        const FileSizeLimit full(1000);
+        EXPECT_EQ(v::saveSnapshot(file, Bytes(5000, 0xCD)), v::SnapshotResult::CannotWrite);
+    }
+    EXPECT_EQ(v::snapshotMessage(v::SnapshotResult::CannotWrite),
+              "Failed to write the file for saving.");
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shot.jpg"});
 }

@@ -25,7 +25,7 @@ struct TForm1TestAccess {
     static std::uint32_t streamId(const TForm1& form) { return form.streamId; }
     static bool stopRequested(const TForm1& form) { return form.stopRequested; }
     static bool snapshotBusy(const TForm1& form) { return form.snapshotBusy; }
-    static const video::FrameBuffers& frames(const TForm1& form) { return form.frames; }
+    static const video::FrameBuffers& frames(const TForm1& form) { return form.receiver.frames(); }
     static const video::Picture* picture(const TForm1& form) { return form.bmpView.get(); }
 };
 }  // namespace kestrel::app

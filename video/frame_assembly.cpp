@@ -1,8 +1,8 @@
 #include "video/frame_assembly.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "protocol/bytes.h"
 #include "protocol/jpeg_header.h"
 #include "protocol/stream_packet.h"
 
@@ -32,7 +32,7 @@ AssemblyResult assemblePacket(FrameBuffers& b, std::span<const Byte> packet, boo
     if (packet.size() < p::kMinPacketSize) {
         return AssemblyResult::Assembling;
     }
-    const Byte kind = packet[2];
+    const Byte kind = packet[p::kPacketKindOffset];
     const auto headerSize = p::frameHeaderSize(kind);
     if (!headerSize || packet.size() < *headerSize) {
         return AssemblyResult::Assembling;  // not a frame packet, or no whole header
@@ -43,9 +43,9 @@ AssemblyResult assemblePacket(FrameBuffers& b, std::span<const Byte> packet, boo
         case p::PacketKind::FirstPacket: {
             b.frameDropped = false;
             std::memcpy(b.frameBuf.data(), p::JpegHeaderTemplate.data(), p::kJpegHeaderSize);
-            // Height and width go over byte for byte: big-endian in both.
-            std::copy_n(packet.begin() + p::kPacketHeightOffset, 4,
-                        b.frameBuf.begin() + p::kJpegHeightOffset);
+            p::patchJpegHeader(std::span(b.frameBuf).first<p::kJpegHeaderSize>(),
+                               p::getU16(packet, p::kPacketHeightOffset),
+                               p::getU16(packet, p::kPacketWidthOffset));
             b.frameLen = static_cast<std::int32_t>(p::kJpegHeaderSize);
             append(b, data);
             return AssemblyResult::Assembling;

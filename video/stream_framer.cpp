@@ -1,7 +1,6 @@
 #include "video/stream_framer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace kestrel::video {
@@ -96,6 +95,34 @@ std::optional<FramerEvent> StreamFramer::take() {
     return FramerEvent::Packet;
 }
 
+std::optional<FramerEvent> StreamFramer::receive(const c::Socket& sock, std::size_t limit) {
+    const std::span<Byte> room = freeSpace();
+    const long got = sock.receive(room.first(std::min(room.size(), limit)));
+    if (got > 0) {
+        commit(static_cast<std::size_t>(got));
+        return std::nullopt;
+    }
+    return got == 0 || !c::Socket::nothingArrivedYet() ? FramerEvent::Closed : FramerEvent::Idle;
+}
+
+FramerEvent StreamFramer::pumpOne(const c::Socket& sock, std::chrono::milliseconds wait) {
+    if (const auto event = take()) {
+        return *event;
+    }
+    // Nothing beyond the packet being completed is taken from the connection: what comes behind
+    // it stays there for the next call, or for whoever reads next.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c::WaitReadable(sock, wait);
+        if (const auto nothing = receive(sock, needed())) {
+            return *nothing;
+        }
+        if (const auto event = take()) {
+            return *event;
+        }
+    }
+    return FramerEvent::Idle;
+}
+
 FramerEvent StreamFramer::next(const c::Socket& sock, std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + wait;
@@ -106,16 +133,9 @@ FramerEvent StreamFramer::next(const c::Socket& sock, std::chrono::milliseconds 
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         c::WaitReadable(sock, std::max(left, std::chrono::milliseconds{0}));
-        const long got = sock.receive(freeSpace());
-        if (got > 0) {
-            commit(static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return FramerEvent::Closed;
-        }
-        if (Clock::now() >= deadline) {
-            return FramerEvent::Idle;
+        if (const auto nothing = receive(sock, buffer_.size());
+            nothing && (*nothing == FramerEvent::Closed || Clock::now() >= deadline)) {
+            return *nothing;
         }
     }
 }

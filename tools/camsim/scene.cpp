@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "protocol/wire.h"
+
 namespace kestrel::camsim {
 
 namespace {
@@ -543,23 +545,22 @@ void drawOverlay(Canvas& canvas, const ViewState& view, int scale) {
 
 }  // namespace
 
-bool moveView(ViewState& view, int direction) {
-    switch (direction) {
-        case kMoveUp:
+bool moveView(ViewState& view, protocol::Byte direction) {
+    switch (static_cast<protocol::MoveDirection>(direction)) {
+        case protocol::MoveDirection::Up:
             view.tilt = std::max(view.tilt - 1, -kMaxTilt);
             return true;
-        case kMoveDown:
+        case protocol::MoveDirection::Down:
             view.tilt = std::min(view.tilt + 1, kMaxTilt);
             return true;
-        case kMoveLeft:
+        case protocol::MoveDirection::Left:
             view.pan = std::max(view.pan - 1, -kMaxPan);
             return true;
-        case kMoveRight:
+        case protocol::MoveDirection::Right:
             view.pan = std::min(view.pan + 1, kMaxPan);
             return true;
-        default:
-            return false;
     }
+    return false;
 }
 
 void resetView(ViewState& view) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/bytes.h"
+
 namespace kestrel::camsim {
 
 // RGB, 3 bytes per pixel, row-major, no padding.
@@ -21,12 +23,6 @@ inline constexpr int kStepsPerView = 8;
 inline constexpr int kMaxPan = 16;
 inline constexpr int kMaxTilt = 8;
 
-// Directions of a move command.
-inline constexpr int kMoveUp = 0;
-inline constexpr int kMoveDown = 2;
-inline constexpr int kMoveLeft = 4;
-inline constexpr int kMoveRight = 6;
-
 struct ViewState {
     int pan = 0;   // view steps, negative = left; within [-kMaxPan, kMaxPan]
     int tilt = 0;  // view steps, negative = up; within [-kMaxTilt, kMaxTilt]
@@ -39,9 +35,9 @@ struct ViewState {
     std::string clock;   // e.g. "13:45:02", drawn in the picture
 };
 
-// Moves the view one step in direction (kMoveUp, kMoveDown, kMoveLeft or kMoveRight), stopping at
-// the edges of the scene. Returns false, changing nothing, for any other direction.
-bool moveView(ViewState& view, int direction);
+// Moves the view one step in the direction of a MoveCamera request, stopping at the edges of the
+// scene. Returns false, changing nothing, for a byte that is no direction.
+bool moveView(ViewState& view, protocol::Byte direction);
 
 // Returns the view to its home position, centred and level. Light and brightness are settings of
 // their own and stay as they are.

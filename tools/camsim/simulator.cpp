@@ -149,15 +149,10 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
             }
             options.framesPerSecond = fps;
         } else if (arg == "--size") {
-            bool found = false;
-            for (std::uint8_t code = 0; code < 3; ++code) {
-                const auto [w, h] = kStreamSizes[code];
-                if (*v == std::to_string(w) + "x" + std::to_string(h)) {
-                    options.sizeCode = code;
-                    found = true;
-                }
-            }
-            if (!found) {
+            const auto size = p::streamSizeNamed(*v);
+            if (size) {
+                options.sizeCode = size->code;
+            } else {
                 message = "kestrel-camsim: --size takes 160x120, 320x240 or 640x480\n";
                 return false;
             }
@@ -194,7 +189,9 @@ std::string Simulator::listen() {
         return std::string("socket: ") + std::strerror(errno);
     }
     const int yes = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
+        return std::string("setsockopt: ") + std::strerror(errno);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options_.port);
@@ -347,8 +344,9 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
         content.streamId = options_.streamId;
         content.maxBrightness = options_.maxBrightness;
         content.timePerFrame = static_cast<std::uint32_t>(1000.0 / options_.framesPerSecond);
-        for (const auto& [w, h] : kStreamSizes) {
-            content.streams.push_back({w, h, 100000, 0});
+        for (const p::StreamSize& size : p::kStreamSizes) {
+            // The value a SelectStream for it carries, then nothing.
+            content.streams.push_back({size.width, size.height, p::kSelectStreamConstant, 0});
         }
         if (const auto refusal = options_.refusals.find(type); refusal != options_.refusals.end()) {
             content.result = refusal->second;
@@ -403,10 +401,9 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
                 break;
             }
             case p::RequestType::SelectStream:
-                if (!body.empty() && body[0] < 3) {
-                    session.sizeCode = body[0];
-                    line << " size " << kStreamSizes[body[0]].width << "x"
-                         << kStreamSizes[body[0]].height;
+                if (const auto size = body.empty() ? std::nullopt : p::streamSizeOf(body[0])) {
+                    session.sizeCode = size->code;
+                    line << " size " << size->name;
                     reply(p::Ack);
                 } else {
                     reply(kErrorBadArgument);
@@ -436,7 +433,7 @@ void Simulator::restoreDefaults(Session& session) const {
 }
 
 void Simulator::queueFrame(Session& session) {
-    const StreamSize size = kStreamSizes[session.sizeCode];
+    const p::StreamSize size = p::streamSizeOf(session.sizeCode).value_or(p::kStreamSizes[1]);
     const bool sameSize = session.image.width == size.width && session.image.height == size.height;
     session.image.width = size.width;
     session.image.height = size.height;

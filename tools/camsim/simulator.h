@@ -31,18 +31,12 @@ struct SimulatorOptions {
     double framesPerSecond = 15.0;
     bool unpaced = false;       // send the next frame as soon as the last one has left
     bool stillPicture = false;  // code one picture per size and send it again and again
-    std::uint8_t sizeCode = 1;  // 0 = 160x120, 1 = 320x240, 2 = 640x480
+    std::uint8_t sizeCode = 1;  // a code of protocol::kStreamSizes: 320x240
     std::map<std::uint8_t, std::uint8_t> refusals;  // request type -> error number to answer
     bool verbose = false;
     // Where to log, per frame, its fingerprint and when its last byte was sent (for benchmarks).
     std::string timingLog;
 };
-
-struct StreamSize {
-    std::uint16_t width;
-    std::uint16_t height;
-};
-inline constexpr StreamSize kStreamSizes[3] = {{160, 120}, {320, 240}, {640, 480}};
 
 // Parses the command line; on error or --help returns false and fills `message`.
 bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions& options,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <variant>
 
+#include "files/file_io.h"
 #include "settings/connection_settings.h"
 #include "settings/registry_store.h"
 #include "tools/cli/options.h"
@@ -21,29 +22,8 @@ namespace kestrel::cli {
 
 namespace {
 
-// What the window's edits hold before its settings are loaded.
-settings::ConnectionTexts defaultTexts() {
-    return {"", "admin", "lanterns", "1600"};
-}
-
 // A password is one line; anything longer than this is not a password file.
 constexpr std::size_t kMaxPasswordFile = std::size_t{64} * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct PasswordRead {
     std::string password;
@@ -57,8 +37,8 @@ PasswordRead readPasswordFile(const std::filesystem::path& file) {
             {},
             "Cannot read the password file " + file.string() + ": " + std::strerror(error) + "."};
     };
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen()) {
         return failed(errno);
     }
     struct stat info {};
@@ -68,21 +48,11 @@ PasswordRead readPasswordFile(const std::filesystem::path& file) {
     if (S_ISDIR(info.st_mode)) {
         return failed(EISDIR);
     }
-    std::string text;
-    std::array<char, 512> chunk{};
-    while (text.find('\n') == std::string::npos && text.size() < kMaxPasswordFile) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return failed(errno);
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(chunk.data(), static_cast<std::size_t>(got));
+    files::ReadOutcome read = files::readUpTo(fd.get(), kMaxPasswordFile, '\n');
+    if (read.error != 0) {
+        return failed(read.error);
     }
+    std::string& text = read.bytes;
     if (text.find('\n') == std::string::npos && text.size() >= kMaxPasswordFile) {
         return failed(EFBIG);  // no line of a sensible length: not a password file
     }
@@ -95,7 +65,7 @@ PasswordRead readPasswordFile(const std::filesystem::path& file) {
 
 int run(const Invocation& invocation, const Reporter& reporter) {
     // The stored texts, read without creating or changing anything.
-    settings::ConnectionTexts texts = defaultTexts();
+    settings::ConnectionTexts texts = settings::defaultConnectionTexts();
     {
         settings::RegistryStore store;
         settings::loadSettings(texts, store, settings::IfAbsent::Fail);

@@ -83,18 +83,6 @@ EXAMPLES
 constexpr double kMaxSeconds = 24.0 * 60.0 * 60.0;
 constexpr std::uint64_t kMaxFrames = 1'000'000'000;
 
-struct SizeName {
-    std::string_view name;
-    std::uint8_t code;
-};
-constexpr std::array<SizeName, 3> kSizes{{{"160x120", 0}, {"320x240", 1}, {"640x480", 2}}};
-
-struct DirectionName {
-    std::string_view name;
-    std::uint8_t code;
-};
-constexpr std::array<DirectionName, 4> kDirections{
-    {{"up", 0}, {"down", 2}, {"left", 4}, {"right", 6}}};
 
 template <typename Number>
 std::optional<Number> parseInteger(std::string_view text) {
@@ -224,9 +212,9 @@ private:
             if (!which) {
                 return;
             }
-            for (const auto& direction : kDirections) {
+            for (const auto& direction : protocol::kMoveDirections) {
                 if (*which == direction.name) {
-                    invocation.commands.emplace_back(MoveCommand{direction.code});
+                    invocation.commands.emplace_back(MoveCommand{direction.direction});
                     return;
                 }
             }
@@ -257,11 +245,9 @@ private:
             if (!text) {
                 return;
             }
-            for (const auto& size : kSizes) {
-                if (*text == size.name) {
-                    invocation.commands.emplace_back(SizeCommand{size.code});
-                    return;
-                }
+            if (const auto size = protocol::streamSizeNamed(*text)) {
+                invocation.commands.emplace_back(SizeCommand{size->code});
+                return;
             }
             error_ = "size takes 160x120, 320x240 or 640x480";
         } else if (word == "reset") {

@@ -12,10 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/wire.h"
+
 namespace kestrel::cli {
 
 struct MoveCommand {
-    std::uint8_t direction = 0;  // 0 up, 2 down, 4 left, 6 right: the window's button tags
+    protocol::MoveDirection direction = protocol::MoveDirection::Up;
 };
 struct LightCommand {
     bool on = false;
@@ -24,7 +26,7 @@ struct BrightnessCommand {
     std::int64_t value = 0;  // checked against the camera's maximum once logged on
 };
 struct SizeCommand {
-    std::uint8_t sizeCode = 0;  // 0 160x120, 1 320x240, 2 640x480
+    protocol::Byte sizeCode = 0;  // one of protocol::kStreamSizes
 };
 struct ResetCommand {};
 struct SnapshotCommand {

@@ -31,8 +31,6 @@ constexpr auto kFrameWait = std::chrono::seconds(10);
 constexpr std::string_view kNoFrameAtAll = "No complete frame came.";
 constexpr std::string_view kNoFrame = "No complete frame came within 10 seconds.";
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-// The window's track bar keeps this maximum when the camera's does not fit in its int.
-constexpr std::int64_t kDesignBrightnessMaximum = 10;
 
 template <typename... Handlers>
 struct Overloaded : Handlers... {
@@ -99,7 +97,7 @@ private:
 
 class StatsSink final : public FrameSink {
 public:
-    explicit StatsSink(v::JpegDecoder& decoder) : decoder_(decoder) {}
+    explicit StatsSink(v::FrameReceiver& receiver) : receiver_(receiver) {}
 
     std::string frame(std::span<const Byte> image) override {
         ++frames_;
@@ -107,9 +105,7 @@ public:
         maxSize_ = std::max<std::uint64_t>(maxSize_, image.size());
         totalSize_ += image.size();
         const auto started = Clock::now();
-        try {
-            decoder_.decode(image, scratch_);
-        } catch (const v::DecodeError&) {
+        if (!receiver_.decodeImage(scratch_)) {
             ++failures_;  // as in the window, a frame that does not decode is only passed over
         }
         const auto took = Clock::now() - started;
@@ -144,7 +140,7 @@ public:
     }
 
 private:
-    v::JpegDecoder& decoder_;
+    v::FrameReceiver& receiver_;
     v::Picture scratch_;
     std::uint64_t frames_ = 0;
     std::uint64_t minSize_ = std::numeric_limits<std::uint64_t>::max();
@@ -167,8 +163,7 @@ void Reporter::log(std::string_view text) const {
     }
 }
 
-CameraSession::CameraSession(const Reporter& reporter)
-    : reporter_(reporter), frames_(std::make_unique<v::FrameBuffers>()) {}
+CameraSession::CameraSession(const Reporter& reporter) : reporter_(reporter) {}
 
 CameraSession::~CameraSession() {
     disconnect();
@@ -197,8 +192,7 @@ std::string CameraSession::logOn(const c::LogonFields& fields) {
 }
 
 std::int64_t CameraSession::brightnessMaximum() const {
-    const auto maximum = static_cast<std::int32_t>(maxBrightness_);
-    return maximum < 0 ? kDesignBrightnessMaximum : maximum;
+    return c::brightnessRangeMaximum(maxBrightness_).value_or(c::kDesignBrightnessMaximum);
 }
 
 StepResult CameraSession::exchange(std::span<const Byte> request, bool readsReply) {
@@ -219,7 +213,7 @@ StepResult CameraSession::run(const Command& next) {
                 return exchange(p::buildMoveCamera(p::takeSequence(seqNo_), move.direction), true);
             },
             [&](const LightCommand& light) {
-                const Byte state = light.on ? 1 : 0;
+                const auto state = light.on ? p::StatusLight::On : p::StatusLight::Off;
                 return exchange(p::buildSetStatusLight(p::takeSequence(seqNo_), state), false);
             },
             [&](const BrightnessCommand& brightness) {
@@ -252,8 +246,7 @@ std::string CameraSession::startStream() {
     if (!start.failure.empty()) {
         return start.failure;
     }
-    framer_.restart(start.leftover, start.toSkip);
-    frames_->restartFrame();
+    receiver_.startStream(start.leftover, start.toSkip);
     return {};
 }
 
@@ -304,17 +297,16 @@ StepResult CameraSession::runStream(const StreamPlan& plan, FrameSink& sink, Str
         }
         const auto wait = std::min<std::chrono::milliseconds>(
             c::kWaitTimeout, std::chrono::ceil<std::chrono::milliseconds>(end - now));
-        switch (framer_.next(sock_, wait)) {
+        const v::ReceiveStep step = receiver_.next(sock_, wait);
+        switch (step.event) {
             case v::FramerEvent::Packet:
-                if (v::assemblePacket(*frames_, framer_.packet(), false) ==
-                    v::AssemblyResult::Published) {
+                if (step.published()) {
                     ++completed;
                     lastFrame = Clock::now();
-                    result.failure = sink.frame(frames_->image());
+                    result.failure = sink.frame(receiver_.image());
                 }
                 break;
             case v::FramerEvent::Oversized:
-                frames_->dropFrame();
                 ++passedOver;
                 break;
             case v::FramerEvent::Idle:
@@ -336,7 +328,7 @@ StepResult CameraSession::runStream(const StreamPlan& plan, FrameSink& sink, Str
         }
     }
     totals.elapsed = Clock::now() - started;
-    totals.bytes = framer_.bytesReceived();
+    totals.bytes = receiver_.bytesReceived();
     if (progressShown) {
         reporter_.err << '\n';
     }
@@ -373,7 +365,7 @@ StepResult CameraSession::record(const RecordCommand& command) {
 }
 
 StepResult CameraSession::stats(const StatsCommand& command) {
-    StatsSink sink(decoder_);
+    StatsSink sink(receiver_);
     StreamTotals totals;
     StepResult result = runStream({"stats", command.duration}, sink, totals);
     if (result.failure.empty()) {

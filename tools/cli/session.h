@@ -15,9 +15,7 @@
 #include "connection/logon.h"
 #include "connection/socket.h"
 #include "tools/cli/options.h"
-#include "video/frame_assembly.h"
-#include "video/jpeg_decoder.h"
-#include "video/stream_framer.h"
+#include "video/frame_receiver.h"
 
 namespace kestrel::cli {
 
@@ -109,10 +107,8 @@ private:
     std::uint8_t seqNo_ = 0;
     std::uint32_t streamId_ = 0;
     std::uint32_t maxBrightness_ = 0;
-    std::array<std::uint8_t, 4096> recvBuf_{};
-    std::unique_ptr<video::FrameBuffers> frames_;
-    video::StreamFramer framer_;
-    video::JpegDecoder decoder_;
+    std::array<std::uint8_t, protocol::kMaxPacketSize> recvBuf_{};
+    video::FrameReceiver receiver_;
 };
 
 }  // namespace kestrel::cli

@@ -1,0 +1,185 @@
+// The file layer: whole writes, bounded reads, and the replacement of a file that never leaves it
+// cut short, against real files, links, a disk that fills up and one that cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/file_io.h"
+#include "temp_dir.h"
+
+namespace f = kestrel::files;
+namespace fs = std::filesystem;
+using kestrel::testing::namesIn;
+using kestrel::testing::readBytes;
+using kestrel::testing::ScratchDisk;
+using kestrel::testing::TempDir;
+using kestrel::testing::writeBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+mode_t modeOf(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+const Bytes kOld(300, 'o');
+const Bytes kNew(5000, 0xAB);
+
+// Where a case writes and what it starts from; the folder is the case's to change.
+struct Place {
+    fs::path folder;
+    fs::path target;  // what replaceFile is given
+    fs::path real;    // the file that ends up holding the bytes
+};
+
+struct ReplaceCase {
+    const char* name;
+    // Prepares the place; false when this machine cannot stage the case.
+    std::function<bool(Place&)> prepare;
+    f::ReplaceOptions options;
+    f::ReplaceResult expected;
+    Bytes expectedContents;  // of place.real afterwards
+    std::optional<mode_t> expectedMode;
+    std::vector<std::string> expectedNames;  // the folder afterwards: nothing left behind
+};
+
+bool existing(Place& place, mode_t mode) {
+    writeBytes(place.target, kOld);
+    return ::chmod(place.target.c_str(), mode) == 0;
+}
+
+}  // namespace
+
+TEST(ReplaceFile, ResultsContentsPermissionsAndNothingLeftBehind) {
+    f::ReplaceOptions fixedMode;
+    fixedMode.mode = 0600;
+    f::ReplaceOptions setAside;
+    setAside.setAsideSuffix = ".bad";
+    const mode_t usual = f::newFileMode();
+
+    const std::vector<ReplaceCase> cases{
+        {"a new file gets the usual permissions",
+         [](Place&) { return true; }, {}, f::ReplaceResult::Replaced, kNew, usual, {"file"}},
+        {"an existing file keeps its permissions",
+         [](Place& place) { return existing(place, 0640); }, {}, f::ReplaceResult::Replaced, kNew,
+         0640, {"file"}},
+        {"a fixed mode wins over the existing one",
+         [](Place& place) { return existing(place, 0644); }, fixedMode, f::ReplaceResult::Replaced,
+         kNew, 0600, {"file"}},
+        {"the old file can be kept aside",
+         [](Place& place) { return existing(place, 0644); }, setAside, f::ReplaceResult::Replaced,
+         kNew, 0644, {"file", "file.bad"}},
+        {"a link is followed and stays a link",
+         [](Place& place) {
+             place.real = place.folder / "real";
+             writeBytes(place.real, kOld);
+             fs::create_symlink(place.real, place.target);
+             return true;
+         },
+         {}, f::ReplaceResult::Replaced, kNew, std::nullopt, {"file", "real"}},
+        {"a name as long as names go",
+         [](Place& place) {
+             place.target = place.real = place.folder / std::string(255, 'n');
+             return true;
+         },
+         {}, f::ReplaceResult::Replaced, kNew, usual, {std::string(255, 'n')}},
+        {"a folder in the target's place is refused",
+         [](Place& place) { return fs::create_directory(place.target); }, {},
+         f::ReplaceResult::CannotCreate, {}, std::nullopt, {"file"}},
+        {"a missing folder",
+         [](Place& place) {
+             place.target = place.real = place.folder / "missing" / "file";
+             return true;
+         },
+         {}, f::ReplaceResult::CannotCreate, {}, std::nullopt, {}},
+    };
+    for (const ReplaceCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TempDir folder;
+        Place place{folder.path(), folder.path() / "file", folder.path() / "file"};
+        ASSERT_TRUE(test.prepare(place));
+        EXPECT_EQ(f::replaceFile(place.target, kNew, test.options), test.expected);
+        if (test.expected == f::ReplaceResult::Replaced) {
+            EXPECT_EQ(readBytes(place.real), test.expectedContents);
+        }
+        if (test.expectedMode) {
+            EXPECT_EQ(modeOf(place.real), *test.expectedMode);
+        }
+        if (test.expected == f::ReplaceResult::Replaced && test.options.setAsideSuffix.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(place.real));
+        }
+        EXPECT_EQ(namesIn(folder.path()), test.expectedNames);
+        if (test.name == std::string("the old file can be kept aside")) {
+            EXPECT_EQ(readBytes(folder.path() / "file.bad"), kOld);
+        }
+    }
+}
+
+// Disks that fill up or cannot be written are staged with a tmpfs, which only root may mount.
+TEST(ReplaceFile, AFullOrReadOnlyDiskLeavesTheOldFileAsItWas) {
+    {
+        const ScratchDisk disk(64 * 1024, false);
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "a small disk needs root to mount it";
+        }
+        const fs::path file = disk.path() / "file";
+        writeBytes(file, kOld);
+        const Bytes huge(200 * 1024, 0xCD);
+        EXPECT_EQ(f::replaceFile(file, huge), f::ReplaceResult::CannotWrite);
+        EXPECT_EQ(readBytes(file), kOld);
+        EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{"file"});
+    }
+    {
+        const ScratchDisk disk(64 * 1024, true);
+        ASSERT_TRUE(disk.mounted());
+        EXPECT_EQ(f::replaceFile(disk.path() / "file", kNew), f::ReplaceResult::CannotCreate);
+        EXPECT_TRUE(namesIn(disk.path()).empty());
+    }
+}
+
+TEST(FileIo, WriteAllAndReadUpTo) {
+    {
+        const f::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(full.isOpen());
+        EXPECT_FALSE(f::writeAll(full.get(), Bytes(10, 1)));
+        EXPECT_TRUE(f::writeAll(full.get(), Bytes{}));
+    }
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe(ends.data()), 0);
+    f::UniqueFd reader(ends[0]);
+    f::UniqueFd writer(ends[1]);
+    ASSERT_TRUE(f::writeAll(writer.get(), std::string_view("secret\nmore")));
+    // A read that stops at a byte takes no further reads once it has come.
+    EXPECT_EQ(f::readUpTo(reader.get(), 100, '\n').bytes, "secret\nmore");
+    ASSERT_TRUE(f::writeAll(writer.get(), std::string(50, 'x')));
+    ASSERT_TRUE(writer.close());
+    const f::ReadOutcome capped = f::readUpTo(reader.get(), 10);
+    EXPECT_GT(capped.bytes.size(), 10U);
+    EXPECT_EQ(capped.error, 0);
+    EXPECT_EQ(f::readUpTo(-1, 10).error, EBADF);
+}
+
+TEST(FileIo, NewFilesFollowTheUmaskAndFoldersAreMadeWhole) {
+    const mode_t previous = ::umask(027);
+    EXPECT_EQ(f::newFileMode(), 0640U);
+    ::umask(previous);
+    const TempDir folder;
+    const fs::path deep = folder.path() / "a" / "b" / "c";
+    EXPECT_TRUE(f::makeDirectories(deep, 0700));
+    EXPECT_EQ(modeOf(folder.path() / "a"), 0700U);
+    EXPECT_EQ(modeOf(deep), 0700U);
+    writeBytes(folder.path() / "plain", kOld);
+    EXPECT_FALSE(f::makeDirectories(folder.path() / "plain" / "x", 0700));
+}
