@@ -113,13 +113,15 @@ void TForm1::createControls() {
     setFont(font);
     resize(kDesignClientSize);
 
-    txtAddress =
-        makeEdit(QStringLiteral("IP Address:"), qText(settings::kDefaultAddress), this, {80, 8, 89, 21});
+    txtAddress = makeEdit(QStringLiteral("IP Address:"), qText(settings::kDefaultAddress), this,
+                          {80, 8, 89, 21});
     cmdConnect = makeButton(QStringLiteral("&Connect"), this, {175, 35, 74, 22}, 0);
     cmdDisconnect = makeButton(QStringLiteral("&Disconnect"), this, {175, 62, 74, 21}, 0);
     cmdDisconnect->setEnabled(false);
-    txtPort = makeEdit(QStringLiteral("Port:"), qText(settings::kDefaultPort), this, {207, 8, 42, 21});
-    txtUser = makeEdit(QStringLiteral("User:"), qText(settings::kDefaultUser), this, {80, 35, 89, 21});
+    txtPort =
+        makeEdit(QStringLiteral("Port:"), qText(settings::kDefaultPort), this, {207, 8, 42, 21});
+    txtUser =
+        makeEdit(QStringLiteral("User:"), qText(settings::kDefaultUser), this, {80, 35, 89, 21});
     txtPass = makeEdit(QStringLiteral("Password:"), qText(settings::kDefaultPassword), this,
                        {80, 62, 89, 21});
     txtPass->setEchoMode(QLineEdit::Password);
@@ -127,7 +129,8 @@ void TForm1::createControls() {
     txtPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 
     GroupBox1 = makeGroup(QStringLiteral("Move Camera"), this, {273, 7, 102, 76});
-    btnMoveUp = makeButton(QStringLiteral("U"), GroupBox1, {39, 21, 25, 23}, tag(p::MoveDirection::Up));
+    btnMoveUp =
+        makeButton(QStringLiteral("U"), GroupBox1, {39, 21, 25, 23}, tag(p::MoveDirection::Up));
     btnMoveLeft =
         makeButton(QStringLiteral("L"), GroupBox1, {13, 33, 25, 23}, tag(p::MoveDirection::Left));
     btnMoveRight =
@@ -136,7 +139,8 @@ void TForm1::createControls() {
         makeButton(QStringLiteral("D"), GroupBox1, {39, 44, 25, 23}, tag(p::MoveDirection::Down));
 
     GroupBox2 = makeGroup(QStringLiteral("Status Light"), this, {381, 7, 100, 76});
-    btnStatusOn = makeButton(QStringLiteral("On"), GroupBox2, {15, 21, 33, 23}, tag(p::StatusLight::On));
+    btnStatusOn =
+        makeButton(QStringLiteral("On"), GroupBox2, {15, 21, 33, 23}, tag(p::StatusLight::On));
     btnStatusOff =
         makeButton(QStringLiteral("Off"), GroupBox2, {54, 21, 33, 23}, tag(p::StatusLight::Off));
 

@@ -23,7 +23,8 @@ StreamStart startStream(const Socket& sock, std::span<const Byte> request,
     }
     // The reply's own Length tells where the stream begins.
     const std::size_t got = reply.received;
-    const std::size_t replyLength = p::packetLength(recvBuf[p::kLengthOffset], recvBuf[p::kLengthOffset + 1]);
+    const std::size_t replyLength =
+        p::packetLength(recvBuf[p::kLengthOffset], recvBuf[p::kLengthOffset + 1]);
     if (got > replyLength) {
         return {{}, recvBuf.subspan(replyLength, got - replyLength), 0};
     }

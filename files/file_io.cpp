@@ -141,8 +141,8 @@ mode_t newFileMode() {
             const auto first = digits.find_first_not_of(" \t");
             unsigned value = 0;
             if (first != std::string_view::npos) {
-                const auto [end, error] = std::from_chars(digits.data() + first,
-                                                          digits.data() + digits.size(), value, 8);
+                const auto [end, error] =
+                    std::from_chars(digits.data() + first, digits.data() + digits.size(), value, 8);
                 if (error == std::errc{} && value <= 0777) {
                     umask = static_cast<mode_t>(value);
                 }

@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev libjpeg62-turbo-dev
     # tests, fuzzing and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # the formatting and lint checks
+    clang-format clang-tidy
     # a display for the window when there is none, and screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Kestrel and runs every test: the normal build, a short run of each fuzz target, then the
-# build under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer. Installs missing
-# Debian packages first.
+# Builds Kestrel and runs every test: the formatting check, the normal build, the core built
+# without Qt, a short run of each fuzz target, then the build under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,10 @@ test_preset() {
     ctest --preset "$1" -j "$jobs"
 }
 
+echo "==> formatting"
+bash scripts/lint.sh
 test_preset default
+test_preset core
 echo "==> fuzz: a short run of each target"
 bash scripts/fuzz.sh --seconds 60
 test_preset asan

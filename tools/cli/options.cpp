@@ -83,7 +83,6 @@ EXAMPLES
 constexpr double kMaxSeconds = 24.0 * 60.0 * 60.0;
 constexpr std::uint64_t kMaxFrames = 1'000'000'000;
 
-
 template <typename Number>
 std::optional<Number> parseInteger(std::string_view text) {
     Number value{};
