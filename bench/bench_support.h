@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "settings/connection_settings.h"
 
 namespace kestrel::app {
 // Reads what the window published, to tell which frame a repaint shows.
@@ -30,6 +31,24 @@ struct TForm1TestAccess {
 }  // namespace kestrel::app
 
 namespace kestrel::bench {
+
+// Headless, unless a platform was chosen in the environment.
+inline void headlessUnlessTold() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+// Types the simulated camera's address and its default logon into the window, connects and starts
+// the stream, as a user would.
+inline void connectAndStart(app::TForm1& form, int port) {
+    form.txtAddress->setText(QStringLiteral("127.0.0.1"));
+    form.txtPort->setText(QString::number(port));
+    form.txtUser->setText(QString::fromUtf8(settings::kDefaultUser.data()));
+    form.txtPass->setText(QString::fromUtf8(settings::kDefaultPassword.data()));
+    form.cmdConnect->click();
+    form.btnStreamStart->click();
+}
 
 // The resident memory of this process, in megabytes.
 inline double residentMegabytes() {

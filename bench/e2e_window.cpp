@@ -131,9 +131,7 @@ int main(int argc, char** argv) {
                      "[--seconds S] [--warmup S] [--port P] [--markdown]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    kestrel::bench::headlessUnlessTold();
     // The window's settings go to a folder of the benchmark's own.
     const kestrel::bench::ScratchDir settingsDir;
     if (settingsDir.path().empty()) {
@@ -170,12 +168,7 @@ int main(int argc, char** argv) {
         failed = true;
     };
     form.show();
-    form.txtAddress->setText(QStringLiteral("127.0.0.1"));
-    form.txtPort->setText(QString::number(options.port));
-    form.txtUser->setText(QStringLiteral("admin"));
-    form.txtPass->setText(QStringLiteral("lanterns"));
-    form.cmdConnect->click();
-    form.btnStreamStart->click();
+    kestrel::bench::connectAndStart(form, options.port);
 
     // Measure after the warm-up, until the end.
     double cpuStart = 0;

@@ -202,9 +202,7 @@ int main(int argc, char** argv) {
     if (!options.seedGiven) {
         options.seed = std::random_device{}();
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    kestrel::bench::headlessUnlessTold();
     // The window's settings and the camera's logs go to a folder of the benchmark's own.
     const kestrel::bench::ScratchDir scratch;
     if (scratch.path().empty()) {
@@ -250,12 +248,7 @@ int main(int argc, char** argv) {
     QObject::connect(form.tbBrightness, &QSlider::sliderReleased, [&] { ++commandsSent; });
 
     form.show();
-    form.txtAddress->setText(QStringLiteral("127.0.0.1"));
-    form.txtPort->setText(QString::number(options.port));
-    form.txtUser->setText(QStringLiteral("admin"));
-    form.txtPass->setText(QStringLiteral("lanterns"));
-    form.cmdConnect->click();
-    form.btnStreamStart->click();
+    kestrel::bench::connectAndStart(form, options.port);
     if (!form.Timer1->isActive()) {
         std::fprintf(stderr, "soak: FAIL: the stream did not start\n");
         for (const auto& [text, times] : errorBoxes) {
