@@ -105,12 +105,14 @@ inline void aan8(std::array<float, 64>& b, std::size_t first, std::size_t step) 
 }
 
 inline int roundToInt(float v) {
-    return v >= 0.0f ? static_cast<int>(v + 0.5f) : -static_cast<int>(0.5f - v);
+    // Half away from zero, as lround, without its cost in the encoder's inner loop.
+    return v >= 0.0f ? static_cast<int>(v + 0.5f)    // NOLINT(bugprone-incorrect-roundings)
+                     : -static_cast<int>(0.5f - v);  // NOLINT(bugprone-incorrect-roundings)
 }
 
 // Number of bits of |v|: the size category both DC differences and AC values are coded by.
 inline int category(int v) {
-    return std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
+    return static_cast<int>(std::bit_width(static_cast<unsigned>(v < 0 ? -v : v)));
 }
 
 // The low `size` bits that follow a category: v itself, or v - 1 for negatives.
@@ -225,7 +227,7 @@ void JpegFrameEncoder::convertStripe(const RgbImage& image, int top) {
             const float r1 = row[b];
             const float g1 = row[b + 1];
             const float b1 = row[b + 2];
-            const auto x = static_cast<std::size_t>(2 * i);
+            const auto x = static_cast<std::size_t>(i) * 2;
             lumaRow[x] = 0.299f * r0 + 0.587f * g0 + 0.114f * b0 - 128.0f;
             lumaRow[x + 1] = 0.299f * r1 + 0.587f * g1 + 0.114f * b1 - 128.0f;
             const float rm = 0.5f * (r0 + r1);
@@ -242,7 +244,7 @@ void JpegFrameEncoder::convertStripe(const RgbImage& image, int top) {
 void JpegFrameEncoder::encodeBlock(std::span<const float> samples, int stride,
                                    const std::array<float, 64>& scale, int& previousDc,
                                    BitWriter& writer) const {
-    std::array<float, 64> block;
+    std::array<float, 64> block{};
     for (std::size_t row = 0; row < 8; ++row) {
         const auto from = samples.subspan(row * static_cast<std::size_t>(stride), 8);
         std::copy(from.begin(), from.end(), block.begin() + static_cast<std::ptrdiff_t>(row * 8));
@@ -254,7 +256,7 @@ void JpegFrameEncoder::encodeBlock(std::span<const float> samples, int stride,
         aan8(block, i, 8);
     }
 
-    std::array<int, 64> coded;
+    std::array<int, 64> coded{};
     for (std::size_t k = 0; k < 64; ++k) {
         const std::size_t natural = kZigzag[k];
         coded[k] = roundToInt(block[natural] * scale[natural]);

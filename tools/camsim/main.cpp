@@ -20,9 +20,11 @@ int main(int argc, char* argv[]) {
         (help ? std::cout : std::cerr) << message;
         return help ? 0 : 2;
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+    if (std::signal(SIGINT, onSignal) == SIG_ERR || std::signal(SIGTERM, onSignal) == SIG_ERR ||
+        std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        std::cerr << "kestrel-camsim: cannot handle signals\n";
+        return 1;
+    }
     kestrel::camsim::Simulator simulator(options, std::cerr);
     if (const std::string error = simulator.listen(); !error.empty()) {
         std::cerr << "kestrel-camsim: cannot listen on " << error << '\n';

@@ -130,8 +130,8 @@ class Canvas {
 public:
     explicit Canvas(RgbImage& image) : image_(image) {}
 
-    int width() const { return image_.width; }
-    int height() const { return image_.height; }
+    [[nodiscard]] int width() const { return image_.width; }
+    [[nodiscard]] int height() const { return image_.height; }
 
     std::span<std::uint8_t> row(int y) {
         return std::span(image_.pixels)
@@ -251,10 +251,10 @@ struct Projection {
     double xScale = 1;  // pixels per world unit
     double yScale = 1;
 
-    double x(double wx) const { return (wx - left) * xScale; }
-    double y(double wy) const { return (wy - top) * yScale; }
-    double worldX(int px) const { return left + (px + 0.5) / xScale; }
-    double worldY(int py) const { return top + (py + 0.5) / yScale; }
+    [[nodiscard]] double x(double wx) const { return (wx - left) * xScale; }
+    [[nodiscard]] double y(double wy) const { return (wy - top) * yScale; }
+    [[nodiscard]] double worldX(int px) const { return left + (px + 0.5) / xScale; }
+    [[nodiscard]] double worldY(int py) const { return top + (py + 0.5) / yScale; }
 };
 
 // Height of the mountain ridge above the horizon at world x.
@@ -390,7 +390,9 @@ void drawLandmarks(Canvas& canvas, const Projection& p) {
     canvas.ellipse(p.x(-4.9), p.y(3.7), 1.2 * p.xScale, 0.2 * p.yScale, Rgb{110, 156, 200});
     canvas.rect(p.x(kWorldLeft), p.y(2.45), p.x(-kWorldLeft + kViewWidth), p.y(2.7),
                 Rgb{84, 84, 88});
-    for (double x = kWorldLeft; x < -kWorldLeft + kViewWidth; x += 0.5) {
+    // Road markings every half unit across the whole world.
+    for (int mark = 0; kWorldLeft + 0.5 * mark < -kWorldLeft + kViewWidth; ++mark) {
+        const double x = kWorldLeft + 0.5 * mark;
         canvas.rect(p.x(x), p.y(2.56), p.x(x + 0.25), p.y(2.59), Rgb{230, 230, 220});
     }
     drawHouse(canvas, p, 0.5, 2.35);
