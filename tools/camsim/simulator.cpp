@@ -31,6 +31,10 @@ namespace {
 // Frames are not queued behind more than this much unsent data: a slow client makes the camera
 // skip frames rather than buffer without end.
 constexpr std::size_t kMaxBacklog = std::size_t{256} * 1024;
+// Replies (and frames) waiting for a client beyond this stop the simulator reading its requests.
+constexpr std::size_t kMaxReplyBacklog = kMaxBacklog + std::size_t{64} * 1024;
+// Bytes that have left are dropped from the send buffer once there are this many.
+constexpr std::size_t kCompactAfter = std::size_t{64} * 1024;
 
 std::string wallClock() {
     const std::time_t now = std::time(nullptr);
@@ -52,15 +56,16 @@ bool parseNumber(const std::string& text, unsigned long long max, unsigned long 
 
 }  // namespace
 
+// One connection: its own logon, replies and stream over the camera state all share.
 struct Simulator::Session {
     int fd = -1;
+    std::uint64_t number = 0;  // for the log: the n-th connection since the start
+    Clock::time_point connectedAt;
     std::vector<std::uint8_t> in;
     std::vector<std::uint8_t> out;
     std::size_t outSent = 0;
     bool loggedOn = false;
     bool streaming = false;
-    std::uint8_t sizeCode = 1;
-    ViewState view;
     Clock::time_point nextFrame;
     JpegFrameEncoder encoder;
     RgbImage image;
@@ -74,15 +79,37 @@ struct Simulator::Session {
     };
     std::deque<PendingFrame> pending;
 
+    Session() = default;
+    ~Session() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
     [[nodiscard]] std::size_t backlog() const { return out.size() - outSent; }
     void queue(std::span<const std::uint8_t> bytes) {
         out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    // What has left is dropped from the front once it is most of the buffer, so a client that
+    // always lags a little does not make the buffer grow.
+    void compact() {
+        if (outSent < kCompactAfter || outSent < out.size() / 2) {
+            return;
+        }
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSent));
+        for (PendingFrame& frame : pending) {
+            frame.end -= outSent;
+        }
+        outSent = 0;
     }
 };
 
 std::string simulatorUsage() {
     return "Usage: kestrel-camsim [options]\n"
-           "A simulated pan/tilt camera for Kestrel. Serves one client at a time.\n"
+           "A simulated pan/tilt camera for Kestrel. Serves several clients at once, over one\n"
+           "camera: a move, a light or a size set by one viewer shows to all.\n"
            "\n"
            "  --address A         listen address (default 127.0.0.1)\n"
            "  --port P            listen port (default 1600; 0 picks a free one)\n"
@@ -175,7 +202,9 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
 }
 
 Simulator::Simulator(SimulatorOptions options, std::ostream& log)
-    : options_(std::move(options)), log_(log), started_(Clock::now()) {}
+    : options_(std::move(options)), log_(log), started_(Clock::now()) {
+    restoreDefaults();
+}
 
 Simulator::~Simulator() {
     if (listenFd_ >= 0) {
@@ -201,7 +230,7 @@ std::string Simulator::listen() {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
     auto* generic = reinterpret_cast<sockaddr*>(&address);
     socklen_t length = sizeof address;
-    if (::bind(listenFd_, generic, length) != 0 || ::listen(listenFd_, 4) != 0 ||
+    if (::bind(listenFd_, generic, length) != 0 || ::listen(listenFd_, 16) != 0 ||
         ::getsockname(listenFd_, generic, &length) != 0) {
         return options_.address + ":" + std::to_string(options_.port) + ": " + std::strerror(errno);
     }
@@ -216,106 +245,142 @@ std::string Simulator::listen() {
 }
 
 void Simulator::serve(const std::atomic<bool>& stop) {
+    std::vector<std::unique_ptr<Session>> sessions;
+    std::vector<pollfd> entries;
+    std::uint64_t connections = 0;
     while (!stop.load()) {
-        pollfd entry{listenFd_, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0) {
-            continue;
+        int timeout = 100;
+        const auto now = Clock::now();
+        for (const auto& session : sessions) {
+            timeout = std::min(timeout, queueDueFrame(*session, now));
+            if (!session->loggedOn) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    session->connectedAt + options_.logonTimeout - now);
+                timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, timeout));
+            }
         }
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            continue;
+        entries.assign(1, pollfd{listenFd_, POLLIN, 0});
+        for (const auto& session : sessions) {
+            // A client that does not read its replies is not read from either, so what it sends
+            // waits in its own socket rather than in the simulator's memory.
+            const bool reading = session->backlog() < kMaxReplyBacklog;
+            const auto events =
+                static_cast<short>((reading ? POLLIN : 0) | (session->backlog() > 0 ? POLLOUT : 0));
+            entries.push_back({session->fd, events, 0});
         }
-        if (options_.verbose) {
-            std::array<char, INET_ADDRSTRLEN> text{};
-            ::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size());
-            log_ << "client " << text.data() << ":" << ntohs(peer.sin_port) << " connected\n";
+        if (::poll(entries.data(), entries.size(), timeout) < 0 && errno != EINTR) {
+            return;
         }
-        serveClient(fd, stop);
-        ::close(fd);
-        if (options_.verbose) {
-            log_ << "client gone\n";
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            Session& session = *sessions[i];
+            const bool late =
+                !session.loggedOn && Clock::now() >= session.connectedAt + options_.logonTimeout;
+            if (late || !service(session, entries[i + 1].revents)) {
+                if (options_.verbose) {
+                    log_ << "client " << session.number
+                         << (late ? " dropped: no logon in time\n" : " gone\n");
+                }
+                sessions[i].reset();
+            }
+        }
+        std::erase(sessions, nullptr);
+        if ((entries[0].revents & POLLIN) != 0) {
+            accept(sessions, ++connections);
         }
     }
 }
 
-void Simulator::serveClient(int fd, const std::atomic<bool>& stop) {
-    Session session;
-    session.fd = fd;
-    session.sizeCode = options_.sizeCode;
-    session.view.maxBrightness = options_.maxBrightness;
-    restoreDefaults(session);
-    std::array<std::uint8_t, 8192> buffer{};
-    while (!stop.load()) {
-        const auto now = Clock::now();
-        if (session.streaming && now >= session.nextFrame) {
-            const bool room =
-                options_.unpaced ? session.backlog() == 0 : session.backlog() < kMaxBacklog;
-            if (room) {
-                queueFrame(session);
-            }
-            if (!options_.unpaced) {
-                const auto interval = std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(1.0 / options_.framesPerSecond));
-                session.nextFrame += interval;
-                if (session.nextFrame < now) {
-                    session.nextFrame = now + interval;  // fell behind: keep the pace from here
-                }
-            }
+void Simulator::accept(std::vector<std::unique_ptr<Session>>& sessions, std::uint64_t number) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    auto session = std::make_unique<Session>();
+    session->fd = fd;
+    session->number = number;
+    session->connectedAt = Clock::now();
+    if (options_.verbose) {
+        std::array<char, INET_ADDRSTRLEN> text{};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size());
+        log_ << "client " << number << " from " << text.data() << ":" << ntohs(peer.sin_port)
+             << (sessions.size() < options_.maxClients ? " connected\n"
+                                                       : " refused: too many clients\n");
+    }
+    if (sessions.size() < options_.maxClients) {
+        sessions.push_back(std::move(session));
+    }
+}
+
+int Simulator::queueDueFrame(Session& session, Clock::time_point now) {
+    if (!session.streaming) {
+        return 100;
+    }
+    if (now >= session.nextFrame) {
+        const bool room =
+            options_.unpaced ? session.backlog() == 0 : session.backlog() < kMaxBacklog;
+        if (room) {
+            queueFrame(session);
         }
-        int timeout = 100;
-        if (session.streaming) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                session.nextFrame - Clock::now());
-            timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, 100));
-            if (options_.unpaced && session.backlog() == 0) {
-                timeout = 0;
-            }
-        }
-        pollfd entry{fd, static_cast<short>(POLLIN | (session.backlog() > 0 ? POLLOUT : 0)), 0};
-        if (::poll(&entry, 1, timeout) < 0 && errno != EINTR) {
-            return;
-        }
-        if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
-            (entry.revents & POLLIN) == 0) {
-            return;
-        }
-        if ((entry.revents & POLLIN) != 0) {
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                return;  // the client vanished
-            }
-            if (got > 0) {
-                session.in.insert(session.in.end(), buffer.begin(), buffer.begin() + got);
-            }
-            std::size_t used = 0;
-            while (const auto request = p::readRequest(std::span(session.in).subspan(used))) {
-                const std::vector<std::uint8_t> body(request->body.begin(), request->body.end());
-                used += p::kHeaderSize + body.size();
-                handle(session, request->type, request->sequence, body);
-            }
-            session.in.erase(session.in.begin(), session.in.begin() + static_cast<long>(used));
-        }
-        if (session.backlog() > 0) {
-            const ssize_t sent =
-                ::send(fd, session.out.data() + session.outSent, session.backlog(), MSG_NOSIGNAL);
-            if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-                return;
-            }
-            if (sent > 0) {
-                session.outSent += static_cast<std::size_t>(sent);
-                logSentFrames(session);
-            }
-            if (session.outSent == session.out.size()) {
-                session.out.clear();
-                session.outSent = 0;
-                session.pending.clear();
+        if (!options_.unpaced) {
+            const auto interval = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1.0 / options_.framesPerSecond));
+            session.nextFrame += interval;
+            if (session.nextFrame < now) {
+                session.nextFrame = now + interval;  // fell behind: keep the pace from here
             }
         }
     }
+    if (options_.unpaced && session.backlog() == 0) {
+        return 0;
+    }
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(session.nextFrame - Clock::now());
+    return static_cast<int>(std::clamp<long long>(wait.count(), 0, 100));
+}
+
+bool Simulator::service(Session& session, short revents) {
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (revents & POLLIN) == 0) {
+        return false;
+    }
+    if ((revents & POLLIN) != 0) {
+        std::array<std::uint8_t, 8192> buffer{};
+        const ssize_t got = ::recv(session.fd, buffer.data(), buffer.size(), 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            return false;  // the client vanished
+        }
+        if (got > 0) {
+            session.in.insert(session.in.end(), buffer.begin(), buffer.begin() + got);
+        }
+        std::size_t used = 0;
+        while (const auto request = p::readRequest(std::span(session.in).subspan(used))) {
+            const std::vector<std::uint8_t> body(request->body.begin(), request->body.end());
+            used += p::kHeaderSize + body.size();
+            handle(session, request->type, request->sequence, body);
+        }
+        session.in.erase(session.in.begin(), session.in.begin() + static_cast<long>(used));
+    }
+    if (session.backlog() > 0) {
+        const ssize_t sent = ::send(session.fd, session.out.data() + session.outSent,
+                                    session.backlog(), MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        if (sent > 0) {
+            session.outSent += static_cast<std::size_t>(sent);
+            logSentFrames(session);
+        }
+        if (session.outSent == session.out.size()) {
+            session.out.clear();
+            session.outSent = 0;
+            session.pending.clear();
+        }
+        session.compact();
+    }
+    return true;
 }
 
 void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequence,
@@ -376,7 +441,7 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
                 reply(p::Ack);
                 break;
             case p::RequestType::MoveCamera:
-                if (!body.empty() && moveView(session.view, body[0])) {
+                if (!body.empty() && moveView(camera_.view, body[0])) {
                     line << " direction " << int{body[0]};
                     reply(p::Ack);
                 } else {
@@ -384,8 +449,8 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
                 }
                 break;
             case p::RequestType::SetStatusLight:
-                session.view.lightOn = !body.empty() && body[0] != 0;
-                line << (session.view.lightOn ? " on" : " off");
+                camera_.view.lightOn = !body.empty() && body[0] != 0;
+                line << (camera_.view.lightOn ? " on" : " off");
                 reply(p::Ack);
                 break;
             case p::RequestType::SetBrightness: {
@@ -393,7 +458,7 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
                                                     : std::int32_t{-1};
                 line << " value " << value;
                 if (value >= 0 && static_cast<std::uint32_t>(value) <= options_.maxBrightness) {
-                    session.view.brightness = static_cast<std::uint32_t>(value);
+                    camera_.view.brightness = static_cast<std::uint32_t>(value);
                     reply(p::Ack);
                 } else {
                     reply(kErrorBadArgument);
@@ -402,7 +467,7 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
             }
             case p::RequestType::SelectStream:
                 if (const auto size = body.empty() ? std::nullopt : p::streamSizeOf(body[0])) {
-                    session.sizeCode = size->code;
+                    camera_.sizeCode = size->code;
                     line << " size " << size->name;
                     reply(p::Ack);
                 } else {
@@ -410,7 +475,7 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
                 }
                 break;
             case p::RequestType::ResetCamera:
-                restoreDefaults(session);
+                restoreDefaults();
                 reply(p::Ack);
                 break;
             default:
@@ -425,24 +490,26 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
     }
 }
 
-void Simulator::restoreDefaults(Session& session) const {
-    resetView(session.view);
-    session.view.lightOn = false;
-    session.view.brightness = options_.maxBrightness / 2;  // the scene as it is
-    session.sizeCode = options_.sizeCode;
+void Simulator::restoreDefaults() {
+    resetView(camera_.view);
+    camera_.view.lightOn = false;
+    camera_.view.maxBrightness = options_.maxBrightness;
+    camera_.view.brightness = options_.maxBrightness / 2;  // the scene as it is
+    camera_.sizeCode = options_.sizeCode;
 }
 
 void Simulator::queueFrame(Session& session) {
-    const p::StreamSize size = p::streamSizeOf(session.sizeCode).value_or(p::kStreamSizes[1]);
+    const p::StreamSize size = p::streamSizeOf(camera_.sizeCode).value_or(p::kStreamSizes[1]);
     const bool sameSize = session.image.width == size.width && session.image.height == size.height;
     session.image.width = size.width;
     session.image.height = size.height;
     // A still picture is coded once for each size; the commands then show only after a resize.
     if (!(options_.stillPicture && sameSize && !session.frameData.empty())) {
-        session.view.frameNumber = framesSent_.load();
-        session.view.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-        session.view.clock = wallClock();
-        renderScene(session.view, session.image);
+        ViewState view = camera_.view;
+        view.frameNumber = framesSent_.load();
+        view.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+        view.clock = wallClock();
+        renderScene(view, session.image);
         session.encoder.encode(session.image, session.frameData);
     }
     const auto packets = p::packetiseFrame(session.frameData, {size.height, size.width});

@@ -1,6 +1,7 @@
 #pragma once
-// The simulated camera: a TCP server that speaks the camera's protocol to one client at a time,
-// answers logon and commands, and streams live JPEG frames of a moving scene.
+// The simulated camera: a TCP server that speaks the camera's protocol to several clients at
+// once, each with its own logon, replies and stream over one shared camera, answers commands, and
+// streams live JPEG frames of a moving scene.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tools/camsim/scene.h"
 
 namespace kestrel::camsim {
 
@@ -36,6 +39,10 @@ struct SimulatorOptions {
     bool verbose = false;
     // Where to log, per frame, its fingerprint and when its last byte was sent (for benchmarks).
     std::string timingLog;
+    // Clients served at once; a further connection is closed at once.
+    std::size_t maxClients = 8;
+    // A connection that has not logged on this long after connecting is closed.
+    std::chrono::milliseconds logonTimeout{5000};
 };
 
 // Parses the command line; on error or --help returns false and fills `message`.
@@ -54,7 +61,7 @@ public:
     std::string listen();
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
-    // Serves clients one after the other until `stop` becomes true.
+    // Serves clients, several at once, until `stop` becomes true.
     void serve(const std::atomic<bool>& stop);
 
     // Frames sent over the simulator's life, for reports.
@@ -62,12 +69,21 @@ public:
 
 private:
     struct Session;
-    void serveClient(int fd, const std::atomic<bool>& stop);
+    // What every viewer sees alike.
+    struct CameraState {
+        ViewState view;
+        std::uint8_t sizeCode = 1;
+    };
+    void accept(std::vector<std::unique_ptr<Session>>& sessions, std::uint64_t number);
+    // Queues the session's next frame when it is due; how long until one is due, in ms.
+    int queueDueFrame(Session& session, std::chrono::steady_clock::time_point now);
+    // Reads, answers and sends what poll reported; false when the client is gone.
+    bool service(Session& session, short revents);
     void handle(Session& session, std::uint8_t type, std::uint8_t sequence,
                 const std::vector<std::uint8_t>& body);
     void queueFrame(Session& session);
     void logSentFrames(Session& session);
-    void restoreDefaults(Session& session) const;
+    void restoreDefaults();
 
     SimulatorOptions options_;
     std::ostream& log_;
@@ -76,6 +92,7 @@ private:
     std::atomic<std::uint64_t> framesSent_{0};
     std::chrono::steady_clock::time_point started_;
     std::unique_ptr<std::ofstream> timingLog_;
+    CameraState camera_;
 };
 
 }  // namespace kestrel::camsim
