@@ -47,6 +47,19 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};  // NOLINT
 }
 
+// Creates or empties the file and writes it: what is left when nothing can be made beside it.
+ReplaceResult writeInPlace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                           mode_t mode) {
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd.isOpen()) {
+        return ReplaceResult::CannotCreate;
+    }
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+        return ReplaceResult::CannotWrite;
+    }
+    return ReplaceResult::Replaced;
+}
+
 }  // namespace
 
 UniqueFd::~UniqueFd() {
@@ -156,22 +169,30 @@ mode_t newFileMode() {
 ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                           const ReplaceOptions& options) {
     const std::filesystem::path target = followLinks(path);
+    const std::filesystem::path folder = target.parent_path();
     std::optional<mode_t> existingMode;
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
         if (options.refuseUnwritableTarget &&
-            (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) {
+            (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0 ||
+             ::access(target.c_str(), W_OK) != 0)) {
             return ReplaceResult::CannotCreate;
         }
         existingMode = existing.st_mode & 07777;
     }
+    struct stat folderInfo {};
+    if (options.refuseUnwritableFolder &&
+        ::stat(folder.empty() ? "." : folder.c_str(), &folderInfo) == 0 &&
+        (folderInfo.st_mode & S_IWUSR) == 0) {
+        return ReplaceResult::CannotCreate;
+    }
     const mode_t mode = options.mode.value_or(existingMode.value_or(newFileMode()));
 
-    const std::filesystem::path folder = target.parent_path();
     std::string temporaryPath = (folder / options.temporaryPrefix).string() + "XXXXXX";
     UniqueFd fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
     if (!fd.isOpen()) {
-        return ReplaceResult::CannotCreate;
+        return options.writeInPlaceAsLastResort ? writeInPlace(target, bytes, mode)
+                                                : ReplaceResult::CannotCreate;
     }
     TemporaryName temporary(std::move(temporaryPath));
     if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||

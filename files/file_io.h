@@ -73,9 +73,18 @@ struct ReplaceOptions {
     // The new file's permissions. Without them an existing file's are kept and a new file gets
     // newFileMode().
     std::optional<mode_t> mode;
-    // An existing target that is not a regular file, or that its owner's process may not write, is
-    // CannotCreate: the target stays as it is.
+    // An existing target that is not a regular file, that this process may not write, or whose
+    // permissions deny its owner writing, is CannotCreate: the target stays as it is. The owner's
+    // bits count even for an administrator, whose writes never fail: a file its owner made
+    // read-only is not to be replaced.
     bool refuseUnwritableTarget = true;
+    // The same for a folder whose permissions deny its owner writing.
+    bool refuseUnwritableFolder = false;
+    // When no temporary file can be made beside the target (a folder that lets the file be
+    // written but nothing be created), the target itself is written in place: created or
+    // emptied, then written. A failed or short write is still CannotWrite, but the old contents
+    // are gone by then.
+    bool writeInPlaceAsLastResort = false;
     // Start of the temporary file's name; XXXXXX is added. Short, so that any target name works.
     std::string_view temporaryPrefix = ".kestrel-";
     // When not empty, an existing target is first renamed to its name with this added (kept aside

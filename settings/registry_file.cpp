@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <utility>
 
 namespace kestrel::settings {
@@ -9,6 +10,12 @@ namespace kestrel::settings {
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
+// What Windows' registry editor writes by default: UTF-16LE with a byte-order mark, and the data
+// of text values given in hex (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in UTF-16LE as well.
+constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kUtf16ByteOrderMark = "\xFF\xFE";
+constexpr std::uint32_t kTypeExpandString = 2;
+constexpr std::uint32_t kTypeMultiString = 7;
 constexpr std::string_view kBlanks = " \t";
 // Regedit keeps hex lines within 80 columns, continuing them with a backslash.
 constexpr std::size_t kLineWidth = 80;
@@ -53,6 +60,54 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+void appendUtf8(std::string& out, std::uint32_t codePoint) {
+    const auto byte = [&](std::uint32_t bits) { out.push_back(static_cast<char>(bits)); };
+    if (codePoint < 0x80) {
+        byte(codePoint);
+    } else if (codePoint < 0x800) {
+        byte(0xC0 | (codePoint >> 6));
+        byte(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        byte(0xE0 | (codePoint >> 12));
+        byte(0x80 | ((codePoint >> 6) & 0x3F));
+        byte(0x80 | (codePoint & 0x3F));
+    } else {
+        byte(0xF0 | (codePoint >> 18));
+        byte(0x80 | ((codePoint >> 12) & 0x3F));
+        byte(0x80 | ((codePoint >> 6) & 0x3F));
+        byte(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// UTF-16LE bytes as UTF-8; empty for an odd count or a surrogate without its pair.
+std::optional<std::string> utf16ToUtf8(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const std::uint32_t unit = bytes[i] | (std::uint32_t{bytes[i + 1]} << 8);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            appendUtf8(out, unit);
+            continue;
+        }
+        if (i + 3 >= bytes.size()) {
+            return std::nullopt;
+        }
+        const std::uint32_t low = bytes[i + 2] | (std::uint32_t{bytes[i + 3]} << 8);
+        if (low < 0xDC00 || low > 0xDFFF) {
+            return std::nullopt;
+        }
+        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+    }
+    return out;
 }
 
 int hexDigit(char c) {
@@ -204,9 +259,11 @@ std::vector<std::string> formatValue(std::string_view name, const RegValue& valu
 }
 
 // Parses the value starting at lines[index], advancing `index` past every line it spans and
-// keeping those lines in `raw`. False when the lines are not a value in the format.
+// keeping those lines in `raw`. False when the lines are not a value in the format. `inHex` tells
+// whether its data came as a hex list.
 bool parseValue(const std::vector<std::string_view>& lines, std::size_t& index,
-                std::vector<std::string>& raw, std::string& name, RegValue& value) {
+                std::vector<std::string>& raw, std::string& name, RegValue& value, bool& inHex) {
+    inHex = false;
     std::string_view rest = trimLeft(lines[index]);
     raw.emplace_back(lines[index]);
     ++index;
@@ -247,6 +304,7 @@ bool parseValue(const std::vector<std::string_view>& lines, std::size_t& index,
     if (!rest.starts_with("hex")) {
         return false;
     }
+    inHex = true;
     rest.remove_prefix(3);
     value.type = kTypeBinary;
     if (rest.starts_with('(')) {
@@ -298,10 +356,24 @@ RegDocument::RegDocument() {
 }
 
 std::optional<RegDocument> RegDocument::parse(std::string_view text) {
+    std::string converted;
+    if (text.starts_with(kUtf16ByteOrderMark)) {
+        text.remove_prefix(kUtf16ByteOrderMark.size());
+        auto utf8 =
+            utf16ToUtf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),  // NOLINT
+                                  text.size()));
+        if (!utf8) {
+            return std::nullopt;
+        }
+        converted = std::move(*utf8);
+        text = converted;
+    }
     const auto lines = splitLines(text);
-    if (lines.empty() || lines.front() != kHeader || text.find('\0') != std::string_view::npos) {
+    if (lines.empty() || (lines.front() != kHeader && lines.front() != kUnicodeHeader) ||
+        text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
+    const bool unicode = lines.front() == kUnicodeHeader;
     RegDocument doc;
     bool inKey = false;
     std::size_t index = 1;
@@ -322,8 +394,21 @@ std::optional<RegDocument> RegDocument::parse(std::string_view text) {
             ++index;
         } else if (inKey && (body.starts_with('"') || body.starts_with('@'))) {
             entry.kind = Entry::Kind::Value;
-            if (!parseValue(lines, index, entry.lines, entry.name, entry.value)) {
+            bool inHex = false;
+            if (!parseValue(lines, index, entry.lines, entry.name, entry.value, inHex)) {
                 return std::nullopt;
+            }
+            const std::uint32_t type = entry.value.type;
+            if (unicode && inHex &&
+                (type == kTypeString || type == kTypeExpandString || type == kTypeMultiString)) {
+                // Text data in UTF-16LE becomes the store's UTF-8, and the value is written
+                // again the way this file writes it.
+                const auto utf8 = utf16ToUtf8(entry.value.data);
+                if (!utf8) {
+                    return std::nullopt;
+                }
+                entry.value.data.assign(utf8->begin(), utf8->end());
+                entry.lines = formatValue(entry.name, entry.value);
             }
         } else {
             return std::nullopt;

@@ -24,7 +24,9 @@ public:
 
     // The document in `text`; empty when the text is not in the format (no REGEDIT4 first line,
     // broken quoting, bad hex, a value outside any key, a stray line, a NUL byte, ...).
-    // CRLF and LF line ends are both accepted.
+    // CRLF and LF line ends are both accepted. The registry editor's own export, "Windows Registry
+    // Editor Version 5.00" in UTF-16LE, is read too: its texts become UTF-8 and the document is
+    // written back as REGEDIT4.
     static std::optional<RegDocument> parse(std::string_view text);
 
     // The whole file, every line ended by LF.

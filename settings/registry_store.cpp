@@ -151,10 +151,11 @@ bool RegistryStore::writeFile(const RegDocument& document, bool setAsideUnreadab
         return false;
     }
     // A settings file that is a link (kept with other dotfiles, say) stays one: the file it names
-    // is replaced. It is 0600 whatever the umask: the password is stored as plain text.
+    // is replaced. It is 0600 whatever the umask: the password is stored as plain text. A file or
+    // folder its owner made read-only is left as it is, whoever runs the window.
     files::ReplaceOptions options;
     options.mode = 0600;
-    options.refuseUnwritableTarget = false;
+    options.refuseUnwritableFolder = true;
     options.temporaryPrefix = ".Kestrel.reg.";
     if (setAsideUnreadable) {
         options.setAsideSuffix = ".bad";
