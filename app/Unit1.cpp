@@ -6,11 +6,13 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "connection/exchange.h"
@@ -57,6 +59,27 @@ LabeledEdit* makeEdit(const QString& label, const QString& text, QWidget* parent
 
 QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The track bar's ticks are at least this far apart; one per unit while the range allows it.
+constexpr int kMinTickSpacing = 3;
+// What the ticks are spread over: the track bar's width less its thumb.
+constexpr int kTickSpan = 96 - 14;
+
+// The tick interval for a range: 1, 2, 5, 10, 20, 50 … units, the smallest that keeps the ticks
+// apart.
+int tickIntervalFor(std::int64_t range) {
+    const std::int64_t maxTicks = kTickSpan / kMinTickSpacing;
+    std::int64_t interval = 1;
+    for (std::int64_t decade = 1; range > maxTicks * interval; decade *= 10) {
+        for (const std::int64_t step : {1, 2, 5}) {
+            interval = step * decade;
+            if (range <= maxTicks * interval) {
+                break;
+            }
+        }
+    }
+    return static_cast<int>(std::min<std::int64_t>(interval, std::numeric_limits<int>::max()));
 }
 
 int tag(p::MoveDirection direction) {
@@ -221,6 +244,14 @@ void TForm1::createControls() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == tbBrightness) {
+        // The track bar answers the left button only: another button neither moves the thumb
+        // nor notifies (Qt's slider would jump to a middle click, and count a right click's end).
+        const auto type = event->type();
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+             type == QEvent::MouseButtonDblClick) &&
+            static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) {
+            return true;
+        }
         const auto isNavigationKey = [](int key) {
             return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
                    key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
@@ -305,6 +336,9 @@ void TForm1::cmdConnectClick(QObject* /*Sender*/) {
 
 void TForm1::setBrightnessMaximum(std::int32_t maximum) {
     const bool positionDrops = maximum < tbBrightness->value();
+    // Ticks are drawn one by one: one per unit while they stay apart, fewer where they would
+    // crowd, so that drawing never costs in proportion to what the camera announced.
+    tbBrightness->setTickInterval(tickIntervalFor(maximum - tbBrightness->minimum()));
     tbBrightness->setMaximum(maximum);
     if (positionDrops) {
         tbBrightnessChange(tbBrightness);
