@@ -72,9 +72,8 @@ class ScratchDisk {
 public:
     ScratchDisk(std::size_t bytes, bool readOnly) {
         const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::geteuid() == 0 &&
-                   ::mount("tmpfs", folder_.path().c_str(), "tmpfs", readOnly ? MS_RDONLY : 0,
-                           options.c_str()) == 0;
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", folder_.path().c_str(), "tmpfs",
+                                               readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
     }
     ~ScratchDisk() {
         if (mounted_) {

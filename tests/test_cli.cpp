@@ -1,113 +1,43 @@
 // kestrel-cli run in-process against the scripted fake camera: the bytes each command sends, how
 // replies are judged, the files the stream commands write, exit statuses and messages, the
-// settings it reads without writing, and the stream framer underneath.
+// settings it reads without writing.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <span>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fake_camera.h"
 #include "protocol/bytes.h"
-#include "protocol/jpeg_header.h"
-#include "protocol/stream_packet.h"
 #include "protocol/wire.h"
 #include "settings/connection_settings.h"
 #include "settings/registry_store.h"
 #include "temp_dir.h"
+#include "test_support.h"
 #include "tools/camsim/sample_frames.h"
 #include "tools/cli/cli.h"
-#include "video/stream_framer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace p = kestrel::protocol;
-namespace v = kestrel::video;
 using kestrel::camsim::encodedFrame;
 using kestrel::camsim::framePackets;
 using namespace kestrel::testing;
 using namespace std::chrono_literals;
 
-template <typename Message>
-Bytes bytesOf(const Message& message) {
-    return {message.begin(), message.end()};
-}
-
 Bytes ack(std::uint8_t sequence) {
     return commandReply(p::Ack, sequence);
 }
-
-// The whole JPEG image of a frame as the client assembles it: the patched header, then the data.
-Bytes imageOf(std::uint16_t height, std::uint16_t width, const Bytes& data) {
-    Bytes image(p::JpegHeaderTemplate.begin(), p::JpegHeaderTemplate.end());
-    p::patchJpegHeader(std::span<std::uint8_t, p::kJpegHeaderSize>(image.data(), image.size()),
-                       height, width);
-    image.insert(image.end(), data.begin(), data.end());
-    return image;
-}
-
-Bytes framesOf(const Bytes& data, std::uint16_t height, std::uint16_t width) {
-    return p::packetiseFrame(data, {height, width});
-}
-
-// A packet of the given Kind and Length, its data counting up.
-Bytes packet(std::uint8_t kind, std::size_t length) {
-    Bytes bytes(length, 0);
-    p::putU16(bytes, 0, static_cast<std::uint16_t>(length));
-    bytes[2] = kind;
-    for (std::size_t i = 3; i < length; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i);
-    }
-    return bytes;
-}
-
-// The packets of a stream, cut by their Length.
-std::vector<Bytes> packetsOf(const Bytes& stream) {
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at < stream.size();) {
-        const std::size_t length = p::packetLength(stream[at], stream[at + 1]);
-        packets.emplace_back(stream.begin() + static_cast<long>(at),
-                             stream.begin() + static_cast<long>(at + length));
-        at += length;
-    }
-    return packets;
-}
-
-using kestrel::testing::namesIn;
-using kestrel::testing::readBytes;
-using kestrel::testing::TempDir;
-using kestrel::testing::writeText;
 
 // Every test gets a settings location of its own, absent until a test writes there, so that
 // nothing of the user's is read.
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-            oldConfig_ = old;
-        }
-        ::setenv("XDG_CONFIG_HOME", config().c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldConfig_) {
-            ::setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
-    }
-
     [[nodiscard]] fs::path config() const { return dir_.path() / "config"; }
     [[nodiscard]] fs::path settingsFile() const { return config() / "Pellworth" / "Kestrel.reg"; }
     [[nodiscard]] fs::path scratch() const { return dir_.path(); }
@@ -141,7 +71,7 @@ protected:
 
 private:
     TempDir dir_;
-    std::optional<std::string> oldConfig_;
+    ScopedEnv config_{"XDG_CONFIG_HOME", config().string()};
 };
 
 // ---- Commands: bytes on the wire and reply handling
@@ -258,8 +188,9 @@ TEST_F(Cli, SnapshotWritesTheFirstFrameByteForByte) {
          concat({start, stop})},
         {"start reply whose rest comes with the frame",
          {},
-         {Expect{11}, Send{Bytes(longReply.begin(), longReply.begin() + 4)}, Pause{100ms},
-          Send{concat({Bytes(longReply.begin() + 4, longReply.end()), frame})}, Expect{4}},
+         // The pause keeps the reply's first four bytes a receive of their own.
+         {Expect{11}, Send{head(longReply, 4)}, Pause{100ms},
+          Send{concat({from(longReply, 4), frame})}, Expect{4}},
          concat({start, stop})},
         {"after a light reply nobody read",
          {"light", "on"},
@@ -330,8 +261,7 @@ TEST_F(Cli, FailuresExitWithTheWindowsMessage) {
          "Failed to create the file for saving.",
          concat({bytesOf(p::buildStartStream(1, 42)), bytesOf(p::buildStopStream(2))})},
         {"camera closes in the middle of a frame",
-         afterLogon({Expect{11}, Send{concat({ack(1), Bytes(frame.begin(), frame.begin() + 100)})},
-                     Close{}}),
+         afterLogon({Expect{11}, Send{concat({ack(1), head(frame, 100)})}, Close{}}),
          {"snapshot", "x.jpg"},
          "The camera closed the connection.",
          bytesOf(p::buildStartStream(1, 42))},
@@ -420,15 +350,12 @@ struct HostileStream {
     Bytes stream;
 
     HostileStream() {
-        const Bytes good = framesOf(data, 240, 320);
+        const Bytes good = framePacketsOf(data, 240, 320);
         const std::vector<Bytes> goodPackets = packetsOf(good);
         // Long enough to hold a whole good frame: should the framer not pass it over, that frame
         // would come out of it.
-        Bytes oversized = concat({Bytes{0xFF, 0xFF, 1}, good});
-        oversized.resize(65535, 0x5A);
-        Bytes tooLarge = packet(0, 126);
-        p::putU16(tooLarge, p::kPacketHeightOffset, 240);
-        p::putU16(tooLarge, p::kPacketWidthOffset, 320);
+        const Bytes oversized = oversizedPacket(good);
+        Bytes tooLarge = packet(0, 126, 0, 240, 320);
         for (int i = 0; i < 25; ++i) {
             tooLarge = concat({tooLarge, packet(1, 4096)});
         }
@@ -444,7 +371,7 @@ struct HostileStream {
         for (std::size_t i = 1; i < goodPackets.size(); ++i) {
             stream = concat({stream, goodPackets[i]});  // ... whose rest is ignored
         }
-        stream = concat({stream, tooLarge, framesOf(data, 0, 320), good});
+        stream = concat({stream, tooLarge, framePacketsOf(data, 0, 320), good});
     }
 };
 
@@ -559,8 +486,7 @@ TEST_F(Cli, StoredSettingsAreReadAndLeftAsTheyWere) {
         EXPECT_EQ(Bytes(received.begin(), received.begin() + p::kLogonSize),
                   bytesOf(p::buildLogon(0, row.user, row.password)));
         if (stored) {
-            const Bytes now = readBytes(settingsFile());
-            EXPECT_EQ(std::string(now.begin(), now.end()), *stored);
+            EXPECT_EQ(readText(settingsFile()), *stored);
             EXPECT_EQ(namesIn(settingsFile().parent_path()),
                       std::vector<std::string>{"Kestrel.reg"});
         } else {
@@ -594,87 +520,12 @@ TEST_F(Cli, ReadOnlyOpenCreatesNothing) {
         loadSettings(texts, store, IfAbsent::Fail);
         EXPECT_EQ(texts.user, "admin");
         if (row.file) {
-            const Bytes now = readBytes(settingsFile());
-            EXPECT_EQ(std::string(now.begin(), now.end()), *row.file);
+            EXPECT_EQ(readText(settingsFile()), *row.file);
             EXPECT_EQ(namesIn(settingsFile().parent_path()),
                       std::vector<std::string>{"Kestrel.reg"});
         } else {
             EXPECT_FALSE(fs::exists(config()));
         }
-    }
-}
-
-// ---- The stream framer, fed without a connection
-
-struct Framed {
-    std::vector<Bytes> packets;
-    std::vector<std::size_t> oversizedBefore;  // how many packets came before each Oversized
-};
-
-// Feeds `stream` in pieces of `piece` bytes, taking every event in between.
-Framed feed(v::StreamFramer& framer, const Bytes& stream, std::size_t piece) {
-    Framed framed;
-    std::size_t at = 0;
-    while (true) {
-        while (const auto event = framer.take()) {
-            if (*event == v::FramerEvent::Packet) {
-                framed.packets.emplace_back(framer.packet().begin(), framer.packet().end());
-            } else {
-                framed.oversizedBefore.push_back(framed.packets.size());
-            }
-        }
-        if (at == stream.size()) {
-            return framed;
-        }
-        const auto room = framer.freeSpace();
-        const std::size_t count = std::min({piece, room.size(), stream.size() - at});
-        std::copy_n(stream.begin() + static_cast<long>(at), count, room.begin());
-        framer.commit(count);
-        at += count;
-    }
-}
-
-TEST(StreamFramer, WholePacketsWhateverThePieces) {
-    Bytes oversized = packet(1, 4097);
-    Bytes huge = concat({Bytes{0xFF, 0xFF, 0x01}, framePackets(160, 120)});
-    huge.resize(65535, 0x00);
-    const std::vector<Bytes> packets{packet(0, 300), ack(3), Bytes{0x00, 0x01, 0x07},
-                                     packet(1, 4096), packet(2, 9)};
-    const Bytes stream = concat(
-        {packets[0], packets[1], packets[2], packets[3], oversized, packets[4], huge, packets[0]});
-    for (const std::size_t piece : {1, 2, 3, 299, 4096, 4097, 70000}) {
-        SCOPED_TRACE(piece);
-        v::StreamFramer framer;
-        const Framed framed = feed(framer, stream, piece);
-        std::vector<Bytes> expected = packets;
-        expected.push_back(packets[0]);
-        EXPECT_EQ(framed.packets, expected);
-        EXPECT_EQ(framed.oversizedBefore, (std::vector<std::size_t>{4, 5}));
-        EXPECT_EQ(framer.bytesReceived(), stream.size());
-    }
-}
-
-TEST(StreamFramer, BytesInHandComeFirstAndTheRestOfAReplyIsPassedOver) {
-    const Bytes a = packet(0, 30);
-    const Bytes b = packet(2, 20);
-    struct Row {
-        const char* what;
-        Bytes inHand;
-        std::size_t toSkip;
-        Bytes toCome;
-    };
-    const Row rows[] = {
-        {"a packet and a half in hand", concat({a, Bytes(b.begin(), b.begin() + 5)}), 0,
-         Bytes(b.begin() + 5, b.end())},
-        {"three bytes of the reply still to come", {}, 3, concat({Bytes{1, 2, 3}, a, b})},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        v::StreamFramer framer;
-        framer.restart(row.inHand, row.toSkip);
-        const Framed framed = feed(framer, row.toCome, 7);
-        EXPECT_EQ(framed.packets, (std::vector<Bytes>{a, b}));
-        EXPECT_TRUE(framed.oversizedBefore.empty());
     }
 }
 

@@ -2,6 +2,7 @@
 // reply, and the messages they show.
 
 #include <QTest>
+#include <iterator>
 
 #include "app/application.h"
 #include "protocol/wire.h"
@@ -13,83 +14,40 @@ namespace p = kestrel::protocol;
 
 namespace {
 
-template <typename Message>
-Bytes bytesOf(const Message& message) {
-    return {message.begin(), message.end()};
-}
-
-enum class Control { Up, Down, Left, Right, On, Off, Size1, Size2, Size3, Brightness, Reset };
-
-struct Row {
-    Bytes request;  // built with the sequence number it must carry
+// One control of the window: how it is operated, the request it must send with a given sequence
+// number, and whether it reads the reply.
+struct Control {
+    const char* name;
+    void (*operate)(TForm1&);
+    Bytes (*request)(std::uint8_t seq);
     bool readsReply;
 };
 
-Row expectedFor(Control control, std::uint8_t seq) {
-    switch (control) {
-        case Control::Up:
-            return {bytesOf(p::buildMoveCamera(seq, 0)), true};
-        case Control::Down:
-            return {bytesOf(p::buildMoveCamera(seq, 2)), true};
-        case Control::Left:
-            return {bytesOf(p::buildMoveCamera(seq, 4)), true};
-        case Control::Right:
-            return {bytesOf(p::buildMoveCamera(seq, 6)), true};
-        case Control::On:
-            return {bytesOf(p::buildSetStatusLight(seq, 1)), false};
-        case Control::Off:
-            return {bytesOf(p::buildSetStatusLight(seq, 0)), false};
-        case Control::Size1:
-            return {bytesOf(p::buildSelectStream(seq, 0)), false};
-        case Control::Size2:
-            return {bytesOf(p::buildSelectStream(seq, 1)), false};
-        case Control::Size3:
-            return {bytesOf(p::buildSelectStream(seq, 2)), false};
-        case Control::Brightness:
-            return {bytesOf(p::buildSetBrightness(seq, 1)), true};
-        case Control::Reset:
-            return {bytesOf(p::buildResetCamera(seq)), true};
-    }
-    return {};
-}
-
-void operate(TForm1& f, Control control) {
-    switch (control) {
-        case Control::Up:
-            f.btnMoveUp->click();
-            break;
-        case Control::Down:
-            f.btnMoveDown->click();
-            break;
-        case Control::Left:
-            f.btnMoveLeft->click();
-            break;
-        case Control::Right:
-            f.btnMoveRight->click();
-            break;
-        case Control::On:
-            f.btnStatusOn->click();
-            break;
-        case Control::Off:
-            f.btnStatusOff->click();
-            break;
-        case Control::Size1:
-            f.btnStreamSelect1->click();
-            break;
-        case Control::Size2:
-            f.btnStreamSelect2->click();
-            break;
-        case Control::Size3:
-            f.btnStreamSelect3->click();
-            break;
-        case Control::Brightness:
-            f.tbBrightness->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-            break;
-        case Control::Reset:
-            f.btnReset->click();
-            break;
-    }
-}
+const Control kControls[] = {
+    {"up", [](TForm1& f) { f.btnMoveUp->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildMoveCamera(seq, 0)); }, true},
+    {"down", [](TForm1& f) { f.btnMoveDown->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildMoveCamera(seq, 2)); }, true},
+    {"left", [](TForm1& f) { f.btnMoveLeft->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildMoveCamera(seq, 4)); }, true},
+    {"right", [](TForm1& f) { f.btnMoveRight->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildMoveCamera(seq, 6)); }, true},
+    {"light on", [](TForm1& f) { f.btnStatusOn->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildSetStatusLight(seq, 1)); }, false},
+    {"light off", [](TForm1& f) { f.btnStatusOff->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildSetStatusLight(seq, 0)); }, false},
+    {"160x120", [](TForm1& f) { f.btnStreamSelect1->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildSelectStream(seq, 0)); }, false},
+    {"320x240", [](TForm1& f) { f.btnStreamSelect2->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildSelectStream(seq, 1)); }, false},
+    {"640x480", [](TForm1& f) { f.btnStreamSelect3->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildSelectStream(seq, 2)); }, false},
+    {"brightness",
+     [](TForm1& f) { f.tbBrightness->triggerAction(QAbstractSlider::SliderSingleStepAdd); },
+     [](std::uint8_t seq) { return bytesOf(p::buildSetBrightness(seq, 1)); }, true},
+    {"reset", [](TForm1& f) { f.btnReset->click(); },
+     [](std::uint8_t seq) { return bytesOf(p::buildResetCamera(seq)); }, true},
+};
 
 }  // namespace
 
@@ -100,12 +58,9 @@ private slots:
     void eachControlSendsItsRequest_data() {
         QTest::addColumn<int>("control");
         QTest::addColumn<bool>("streamRunning");
-        const char* names[] = {"up",       "down",       "left",    "right",
-                               "light on", "light off",  "160x120", "320x240",
-                               "640x480",  "brightness", "reset"};
-        for (int c = 0; c <= static_cast<int>(Control::Reset); ++c) {
-            QTest::addRow("%s", names[c]) << c << false;
-            QTest::addRow("%s while streaming", names[c]) << c << true;
+        for (int c = 0; c < static_cast<int>(std::size(kControls)); ++c) {
+            QTest::addRow("%s", kControls[c].name) << c << false;
+            QTest::addRow("%s while streaming", kControls[c].name) << c << true;
         }
     }
 
@@ -114,13 +69,14 @@ private slots:
         QFETCH(bool, streamRunning);
         // The camera answers every command with error 7, so a reply that is read shows up.
         const std::uint8_t seq = streamRunning ? 2 : 1;
-        const Row row = expectedFor(static_cast<Control>(control), seq);
+        const Control& row = kControls[control];
+        const Bytes request = row.request(seq);
         std::vector<Step> script;
         if (streamRunning) {
-            script = afterLogon({Expect{11}, Send{commandReply(p::Ack, 1)},
-                                 Expect{row.request.size()}, Send{commandReply(7, seq)}});
+            script = afterLogon({Expect{11}, Send{commandReply(p::Ack, 1)}, Expect{request.size()},
+                                 Send{commandReply(7, seq)}});
         } else {
-            script = afterLogon({Expect{row.request.size()}, Send{commandReply(7, seq)}});
+            script = afterLogon({Expect{request.size()}, Send{commandReply(7, seq)}});
         }
         FakeCamera camera(script);
         Window w;
@@ -129,11 +85,11 @@ private slots:
             w.form.btnStreamStart->click();
             QVERIFY(w.form.Timer1->isActive());
         }
-        operate(w.form, static_cast<Control>(control));
+        row.operate(w.form);
 
         const std::size_t before = streamRunning ? 143 : 132;
-        const Bytes got = camera.waitForReceived(before + row.request.size());
-        QCOMPARE(Bytes(got.begin() + static_cast<long>(before), got.end()), row.request);
+        const Bytes got = camera.waitForReceived(before + request.size());
+        QCOMPARE(Bytes(got.begin() + static_cast<long>(before), got.end()), request);
         QCOMPARE(Access::seqNo(w.form), static_cast<std::uint8_t>(seq + 1));
         const bool read = row.readsReply && !streamRunning;
         QCOMPARE(w.errors,
@@ -159,6 +115,7 @@ private slots:
     }
 
     void aReplyInPiecesIsCompleted() {
+        // Paced so that each byte is a receive of its own.
         FakeCamera camera(afterLogon({Expect{5}, SendSplit{commandReply(9, 1), 1, 100ms}}));
         Window w;
         w.connectTo(camera);
@@ -167,13 +124,14 @@ private slots:
     }
 
     void aLateReplyIsWhatTheNextReaderMeets() {
+        // The camera answers only after the window has given up waiting.
         FakeCamera camera(afterLogon({Expect{5}, Pause{1500ms}, Send{commandReply(9, 1)}, Expect{4},
                                       Send{commandReply(p::Ack, 2)}}));
         Window w;
         w.connectTo(camera);
         w.form.btnMoveUp->click();
         QCOMPARE(w.errors, QStringList{QStringLiteral("Failed to receive response.")});
-        QTest::qWait(700);
+        QVERIFY(waitUntilBytesWaiting(w.form));  // the late reply is in
         w.form.btnReset->click();
         QCOMPARE(w.errors.size(), 2);
         QCOMPARE(w.errors.at(1), QStringLiteral("Command failed: Error 9"));
@@ -186,8 +144,7 @@ private slots:
         w.connectTo(camera);
         w.form.btnStatusOn->click();
         QCOMPARE(w.errors, QStringList());
-        camera.waitForReceived(137 + 5, 200ms);
-        QTest::qWait(100);  // the light's reply is in the connection by now
+        QVERIFY(waitUntilBytesWaiting(w.form));  // the light's reply, unread
         w.form.btnMoveDown->click();
         QCOMPARE(w.errors, QStringList{QStringLiteral("Command failed: Error 9")});
     }

@@ -13,6 +13,7 @@
 #include "connection/messages.h"
 #include "fake_camera.h"
 #include "protocol/wire.h"
+#include "test_support.h"
 
 namespace c = kestrel::connection;
 namespace p = kestrel::protocol;
@@ -63,10 +64,7 @@ Logon logOnTo(const std::string& address, const std::string& port,
     return logon;
 }
 
-const Bytes kLogonRequest = [] {
-    const auto logon = p::buildLogon(0, "admin", "lanterns");
-    return Bytes(logon.begin(), logon.end());
-}();
+const Bytes kLogonRequest = bytesOf(p::buildLogon(0, "admin", "lanterns"));
 
 }  // namespace
 
@@ -111,6 +109,7 @@ TEST(Logon, FailureRowsGiveTheirTexts) {
 TEST(Logon, ReplyInPiecesIsCompletedAndNothingBehindItIsTaken) {
     const Bytes reply = logonReply(p::Ack, 7, 5);
     const Bytes behind = commandReply(p::Ack, 1);
+    // Paced so that each piece is a receive of its own.
     FakeCamera camera({Expect{132}, SendSplit{concat({reply, behind}), 100, 20ms}});
     Logon logon = logOnTo("127.0.0.1", camera.portText());
     ASSERT_TRUE(logon.outcome.accepted()) << logon.outcome.failure;

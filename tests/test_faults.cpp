@@ -5,8 +5,6 @@
 // Every row then checks that the window is still of use: Disconnect works, a new logon and a
 // command go through without a message, and closing the window shows nothing.
 
-#include <sys/resource.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,11 +12,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +29,8 @@
 #include "protocol/jpeg_header.h"
 #include "protocol/stream_packet.h"
 #include "protocol/wire.h"
+#include "temp_dir.h"
+#include "test_support.h"
 #include "tools/camsim/sample_frames.h"
 #include "video/snapshot.h"
 #include "window_fixture.h"
@@ -60,38 +60,6 @@ QString qs(std::string_view text) {
 
 // ---- What the camera sends
 
-Bytes head(const Bytes& bytes, std::size_t count) {
-    return {bytes.begin(), bytes.begin() + static_cast<long>(count)};
-}
-
-Bytes from(const Bytes& bytes, std::size_t start) {
-    return {bytes.begin() + static_cast<long>(start), bytes.end()};
-}
-
-// The packets of a run of whole packets, each as long as its Length says.
-std::vector<std::span<const std::uint8_t>> packetsOf(const Bytes& packets) {
-    std::vector<std::span<const std::uint8_t>> all;
-    for (std::size_t at = 0; at < packets.size();) {
-        const std::size_t length = p::packetLength(packets[at], packets[at + 1]);
-        all.emplace_back(packets.data() + at, length);
-        at += length;
-    }
-    return all;
-}
-
-// What whole frame packets assemble to in the window: the JPEG header and every packet's data.
-std::int32_t assembledLength(const Bytes& packets) {
-    std::size_t length = p::kJpegHeaderSize;
-    for (const auto packet : packetsOf(packets)) {
-        length += packet.size() - p::frameHeaderSize(packet[2]).value();
-    }
-    return static_cast<std::int32_t>(length);
-}
-
-Bytes frameOf(const Bytes& data, std::uint16_t width, std::uint16_t height) {
-    return p::packetiseFrame(data, {height, width});
-}
-
 const Bytes& smallFrame() {
     static const Bytes frame = framePackets(kSmall.width(), kSmall.height());
     return frame;
@@ -107,7 +75,7 @@ const Bytes& largeFrame() {
 Bytes paddedFrame(std::size_t total) {
     Bytes data = encodedFrame(kSmall.width(), kSmall.height());
     data.resize(total - p::kJpegHeaderSize, 0);
-    return frameOf(data, kSmall.width(), kSmall.height());
+    return framePacketsOf(data, kSmall.height(), kSmall.width());
 }
 
 // The data with a second start-of-image marker written over it at `at`: libjpeg refuses it.
@@ -115,15 +83,6 @@ Bytes withSecondStart(Bytes data, std::size_t at) {
     data[at] = 0xFF;
     data[at + 1] = 0xD8;
     return data;
-}
-
-// A packet of Length 65535, far longer than the window's receive buffer.
-Bytes oversizedPacket() {
-    Bytes packet(0xFFFF, 0);
-    packet[0] = 0xFF;
-    packet[1] = 0xFF;
-    packet[2] = static_cast<std::uint8_t>(p::PacketKind::MiddlePacket);
-    return packet;
 }
 
 // Random bytes (the same every run), made up with zeros to whole packets as the window counts
@@ -164,7 +123,8 @@ struct Seen {
 };
 
 Seen shows(const Bytes& frame, QSize size) {
-    return {assembledLength(frame), assembledLength(frame), size};
+    const std::int32_t length = assembledLength(frame);
+    return {.imageLen = length, .frameLen = length, .shown = size};
 }
 
 struct Fault {
@@ -211,7 +171,7 @@ public:
         if (settingsBlocked) {
             QFile file(blocker_);
             (void)file.open(QIODevice::WriteOnly);  // checked by the row
-            qputenv("XDG_CONFIG_HOME", (blocker_ + "/config").toUtf8());
+            blockedConfig_.emplace("XDG_CONFIG_HOME", (blocker_ + "/config").toStdString());
         }
         form = std::make_unique<TForm1>();
         form->errorBoxHook = [this](const QString& text) { errors << text; };
@@ -223,11 +183,7 @@ public:
     FaultWindow(const FaultWindow&) = delete;
     FaultWindow& operator=(const FaultWindow&) = delete;
 
-    void connectTo(const FakeCamera& camera) const {
-        form->txtAddress->setText(QStringLiteral("127.0.0.1"));
-        form->txtPort->setText(QString::fromStdString(camera.portText()));
-        form->cmdConnect->click();
-    }
+    void connectTo(const FakeCamera& camera) const { kestrel::testing::connectTo(*form, camera); }
     // Everything in the settings folder, the blocking file included.
     [[nodiscard]] QStringList settingsFolder() const {
         return QDir(settings_.path())
@@ -238,15 +194,12 @@ public:
 private:
     IsolatedSettings settings_;
     QString blocker_;
+    std::optional<ScopedEnv> blockedConfig_;
 
 public:
     std::unique_ptr<TForm1> form;
     QStringList errors;
 };
-
-bool idle(const TForm1& f) {
-    return !f.Timer1->isActive() && f.btnStreamStart->isEnabled() && !f.btnStreamStop->isEnabled();
-}
 
 // Waits until the window holds what `seen` says, then compares it part by part.
 void settle(const TForm1& f, const Seen& seen) {
@@ -266,29 +219,6 @@ void settle(const TForm1& f, const Seen& seen) {
 }
 
 // ---- Saving on a full disk
-
-// While it lives no file can grow beyond `bytes`, as on a full disk: a write past that fails
-// (EFBIG) instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = std::min(bytes, previous_.rlim_max);
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    using Handler = void (*)(int);
-    Handler previousHandler_;
-    rlimit previous_{};
-};
 
 // Saves a snapshot over an existing file, confirmed, while files cannot grow past 1 KiB (the frame
 // is larger). The old file stays as it was and nothing is left beside it.
@@ -346,14 +276,17 @@ void play(const Fault& fault, FaultWindow& w, const FakeCamera& camera) {
         case Act::StreamSnapshot:
             snapshotOnAFullDisk(f);
             break;
-        case Act::StreamCommand:
+        case Act::StreamCommand: {
             f.btnMoveUp->click();
             QVERIFY(camera.waitFinished(kPatience));  // it has hung up
-            QTest::qWait(200);                        // ticks meet the reset
+            // Every tick from here on begins after the hang-up and meets the reset.
+            const QSignalSpy ticks(f.Timer1, &QTimer::timeout);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, static_cast<int>(kPatience.count()));
             QVERIFY(f.Timer1->isActive() && f.btnStreamStop->isEnabled());
             settle(f, fault.seen);  // the picture stays
             // No Stop: whether it can still be sent depends on when the reset arrives.
             return;
+        }
         default:
             break;
     }
@@ -406,81 +339,130 @@ private slots:
         const std::size_t largeLast = packetsOf(large).back().size();
         const Bytes largeButLast = head(large, large.size() - largeLast);
         // The small frame shown, the large one in assembly up to its last packet.
-        const Seen cutOff{assembledLength(small), assembledLength(largeButLast), kSmall};
+        const Seen cutOff{.imageLen = assembledLength(small),
+                          .frameLen = assembledLength(largeButLast),
+                          .shown = kSmall};
         const Bytes tiny = framePackets(2, 2);
         const Bytes data = encodedFrame(kSmall.width(), kSmall.height());
         // After a large frame, one the decoder refuses: published, but the large picture stays.
         // Then the camera sends a good small frame, and it shows.
         const auto refused = [&](const Bytes& frame) {
             const std::int32_t length = assembledLength(frame);
-            return Fault{Act::StreamGoesOn,
-                         {Send{concat({large, frame})}},
-                         {},
-                         true,
-                         {length, length, kLarge}};
+            return Fault{
+                .act = Act::StreamGoesOn,
+                .camera = {Send{concat({large, frame})}},
+                .errors = {},
+                .connected = true,
+                .seen = {.imageLen = length, .frameLen = length, .shown = kLarge},
+            };
         };
 
-        QTest::newRow("closes mid-logon") << Fault{Act::Logon,
-                                                   {Send{head(logonReply(p::Ack), 10)}, Close{}},
-                                                   {qs(text::FailedToReceiveLogon)},
-                                                   false,
-                                                   {}};
-        QTest::newRow("closes mid-reply")
-            << Fault{Act::Command,
-                     {Send{head(commandReply(p::Ack, 1), 2)}, Close{}},
-                     {qs(text::FailedToReceiveResponse)},
-                     true,
-                     {}};
-        QTest::newRow("closes mid-frame")
-            << Fault{Act::Stream, {Send{concat({small, largeButLast})}, Close{}}, {}, true, cutOff};
-        QTest::newRow("closes mid-packet")
-            << Fault{Act::Stream,
-                     {Send{concat({small, head(large, large.size() - largeLast / 2)})}, Close{}},
-                     {},
-                     true,
-                     cutOff};
-        QTest::newRow("stalls mid-packet longer than the wait")
-            << Fault{Act::Stream,
-                     {Send{concat({small, head(large, largeFirst / 2)})}, Pause{2s},
-                      Send{from(large, largeFirst / 2)}},
-                     {},
-                     true,
-                     largeShown};
-        QTest::newRow("one byte every 100 ms")
-            << Fault{Act::Stream, {SendSplit{tiny, 1, 100ms}}, {}, true, shows(tiny, {2, 2})};
-        QTest::newRow("floods through the Stop")
-            << Fault{Act::Stream,
-                     {SendForever{small, 0ms}},
-                     {},
-                     true,
-                     {assembledLength(small), kAnyLength, kSmall}};
-        QTest::newRow("garbage, then a frame")
-            << Fault{Act::Stream, {Send{concat({garbage(1 << 20), small})}}, {}, true, smallShown};
+        QTest::newRow("closes mid-logon") << Fault{
+            .act = Act::Logon,
+            .camera = {Send{head(logonReply(p::Ack), 10)}, Close{}},
+            .errors = {qs(text::FailedToReceiveLogon)},
+            .connected = false,
+            .seen = {},
+        };
+        QTest::newRow("closes mid-reply") << Fault{
+            .act = Act::Command,
+            .camera = {Send{head(commandReply(p::Ack, 1), 2)}, Close{}},
+            .errors = {qs(text::FailedToReceiveResponse)},
+            .connected = true,
+            .seen = {},
+        };
+        QTest::newRow("closes mid-frame") << Fault{
+            .act = Act::Stream,
+            .camera = {Send{concat({small, largeButLast})}, Close{}},
+            .errors = {},
+            .connected = true,
+            .seen = cutOff,
+        };
+        QTest::newRow("closes mid-packet") << Fault{
+            .act = Act::Stream,
+            .camera = {Send{concat({small, head(large, large.size() - largeLast / 2)})}, Close{}},
+            .errors = {},
+            .connected = true,
+            .seen = cutOff,
+        };
+        QTest::newRow("stalls mid-packet longer than the wait") << Fault{
+            .act = Act::Stream,
+            // The stall is the fault: longer than the window waits for one packet.
+            .camera = {Send{concat({small, head(large, largeFirst / 2)})}, Pause{2s},
+                       Send{from(large, largeFirst / 2)}},
+            .errors = {},
+            .connected = true,
+            .seen = largeShown,
+        };
+        QTest::newRow("one byte every 100 ms") << Fault{
+            .act = Act::Stream,
+            .camera = {SendSplit{tiny, 1, 100ms}},
+            .errors = {},
+            .connected = true,
+            .seen = shows(tiny, {2, 2}),
+        };
+        QTest::newRow("floods through the Stop") << Fault{
+            .act = Act::Stream,
+            .camera = {SendForever{small, 0ms}},
+            .errors = {},
+            .connected = true,
+            .seen = {.imageLen = assembledLength(small), .frameLen = kAnyLength, .shown = kSmall},
+        };
+        QTest::newRow("garbage, then a frame") << Fault{
+            .act = Act::Stream,
+            .camera = {Send{concat({garbage(1 << 20), small})}},
+            .errors = {},
+            .connected = true,
+            .seen = smallShown,
+        };
         QTest::newRow("Length 65535") << Fault{
-            Act::Stream, {Send{concat({small, oversizedPacket(), large})}}, {}, true, largeShown};
-        QTest::newRow("frame of 99999 bytes")
-            << Fault{Act::Stream, {Send{paddedFrame(99'999)}}, {}, true, {99'999, 99'999, kSmall}};
-        QTest::newRow("frame of 100001 bytes")
-            << Fault{Act::StreamGoesOn,
-                     {Send{concat({large, paddedFrame(100'001)})}},
-                     {},
-                     true,
-                     {assembledLength(large), 0, kLarge}};
-        QTest::newRow("JPEG refused at the header") << refused(frameOf(data, kSmall.width(), 0));
-        QTest::newRow("JPEG refused in the middle") << refused(
-            frameOf(withSecondStart(data, data.size() / 2), kSmall.width(), kSmall.height()));
-        QTest::newRow("JPEG refused at the end") << refused(
-            frameOf(withSecondStart(data, data.size() - 2), kSmall.width(), kSmall.height()));
-        QTest::newRow("reset during a command while streaming")
-            << Fault{Act::StreamCommand, {Send{small}, Expect{1}, Close{}}, {}, true, smallShown};
-        QTest::newRow("settings folder not writable")
-            << Fault{Act::OpenAndClose, {}, {}, false, {}};
-        QTest::newRow("disk full while saving a snapshot")
-            << Fault{Act::StreamSnapshot,
-                     {Send{small}},
-                     {qs(kestrel::video::kFailedToWriteSnapshot)},
-                     true,
-                     smallShown};
+            .act = Act::Stream,
+            .camera = {Send{concat({small, oversizedPacket(), large})}},
+            .errors = {},
+            .connected = true,
+            .seen = largeShown,
+        };
+        QTest::newRow("frame of 99999 bytes") << Fault{
+            .act = Act::Stream,
+            .camera = {Send{paddedFrame(99'999)}},
+            .errors = {},
+            .connected = true,
+            .seen = {.imageLen = 99'999, .frameLen = 99'999, .shown = kSmall},
+        };
+        QTest::newRow("frame of 100001 bytes") << Fault{
+            .act = Act::StreamGoesOn,
+            .camera = {Send{concat({large, paddedFrame(100'001)})}},
+            .errors = {},
+            .connected = true,
+            .seen = {.imageLen = assembledLength(large), .frameLen = 0, .shown = kLarge},
+        };
+        QTest::newRow("JPEG refused at the header")
+            << refused(framePacketsOf(data, 0, kSmall.width()));
+        QTest::newRow("JPEG refused in the middle") << refused(framePacketsOf(
+            withSecondStart(data, data.size() / 2), kSmall.height(), kSmall.width()));
+        QTest::newRow("JPEG refused at the end") << refused(framePacketsOf(
+            withSecondStart(data, data.size() - 2), kSmall.height(), kSmall.width()));
+        QTest::newRow("reset during a command while streaming") << Fault{
+            .act = Act::StreamCommand,
+            .camera = {Send{small}, Expect{1}, Close{}},
+            .errors = {},
+            .connected = true,
+            .seen = smallShown,
+        };
+        QTest::newRow("settings folder not writable") << Fault{
+            .act = Act::OpenAndClose,
+            .camera = {},
+            .errors = {},
+            .connected = false,
+            .seen = {},
+        };
+        QTest::newRow("disk full while saving a snapshot") << Fault{
+            .act = Act::StreamSnapshot,
+            .camera = {Send{small}},
+            .errors = {qs(kestrel::video::kFailedToWriteSnapshot)},
+            .connected = true,
+            .seen = smallShown,
+        };
     }
 
     void faults() {

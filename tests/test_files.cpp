@@ -71,16 +71,33 @@ TEST(ReplaceFile, ResultsContentsPermissionsAndNothingLeftBehind) {
 
     const std::vector<ReplaceCase> cases{
         {"a new file gets the usual permissions",
-         [](Place&) { return true; }, {}, f::ReplaceResult::Replaced, kNew, usual, {"file"}},
+         [](Place&) { return true; },
+         {},
+         f::ReplaceResult::Replaced,
+         kNew,
+         usual,
+         {"file"}},
         {"an existing file keeps its permissions",
-         [](Place& place) { return existing(place, 0640); }, {}, f::ReplaceResult::Replaced, kNew,
-         0640, {"file"}},
+         [](Place& place) { return existing(place, 0640); },
+         {},
+         f::ReplaceResult::Replaced,
+         kNew,
+         0640,
+         {"file"}},
         {"a fixed mode wins over the existing one",
-         [](Place& place) { return existing(place, 0644); }, fixedMode, f::ReplaceResult::Replaced,
-         kNew, 0600, {"file"}},
+         [](Place& place) { return existing(place, 0644); },
+         fixedMode,
+         f::ReplaceResult::Replaced,
+         kNew,
+         0600,
+         {"file"}},
         {"the old file can be kept aside",
-         [](Place& place) { return existing(place, 0644); }, setAside, f::ReplaceResult::Replaced,
-         kNew, 0644, {"file", "file.bad"}},
+         [](Place& place) { return existing(place, 0644); },
+         setAside,
+         f::ReplaceResult::Replaced,
+         kNew,
+         0644,
+         {"file", "file.bad"}},
         {"a link is followed and stays a link",
          [](Place& place) {
              place.real = place.folder / "real";
@@ -88,22 +105,38 @@ TEST(ReplaceFile, ResultsContentsPermissionsAndNothingLeftBehind) {
              fs::create_symlink(place.real, place.target);
              return true;
          },
-         {}, f::ReplaceResult::Replaced, kNew, std::nullopt, {"file", "real"}},
+         {},
+         f::ReplaceResult::Replaced,
+         kNew,
+         std::nullopt,
+         {"file", "real"}},
         {"a name as long as names go",
          [](Place& place) {
              place.target = place.real = place.folder / std::string(255, 'n');
              return true;
          },
-         {}, f::ReplaceResult::Replaced, kNew, usual, {std::string(255, 'n')}},
+         {},
+         f::ReplaceResult::Replaced,
+         kNew,
+         usual,
+         {std::string(255, 'n')}},
         {"a folder in the target's place is refused",
-         [](Place& place) { return fs::create_directory(place.target); }, {},
-         f::ReplaceResult::CannotCreate, {}, std::nullopt, {"file"}},
+         [](Place& place) { return fs::create_directory(place.target); },
+         {},
+         f::ReplaceResult::CannotCreate,
+         {},
+         std::nullopt,
+         {"file"}},
         {"a missing folder",
          [](Place& place) {
              place.target = place.real = place.folder / "missing" / "file";
              return true;
          },
-         {}, f::ReplaceResult::CannotCreate, {}, std::nullopt, {}},
+         {},
+         f::ReplaceResult::CannotCreate,
+         {},
+         std::nullopt,
+         {}},
     };
     for (const ReplaceCase& test : cases) {
         SCOPED_TRACE(test.name);

@@ -1,5 +1,5 @@
-// The simulated camera's picture: its JPEG data must decode behind the fixed header with a real
-// decoder and look like the source, and its scene must show what each command did.
+// The simulated camera's JPEG encoder: its data must decode behind the fixed header with a real
+// decoder and look like the source.
 
 #include <gtest/gtest.h>
 
@@ -19,13 +19,18 @@
 
 #include <jpeglib.h>
 
-#include "protocol/jpeg_header.h"
-#include "protocol/wire.h"
+#include "scene_pictures.h"
+#include "test_support.h"
 #include "tools/camsim/jpeg_encoder.h"
 #include "tools/camsim/scene.h"
 
 namespace kestrel::camsim {
 namespace {
+
+using testing::busyView;
+using testing::imageOf;
+using testing::luma;
+using testing::renderAt;
 
 struct Decoded {
     int width = 0;
@@ -90,21 +95,6 @@ std::optional<Decoded> decode(std::span<const std::uint8_t> jpeg) {
     return ok ? std::optional(out) : std::nullopt;
 }
 
-// What the client does: a patched copy of the header, then the camera's data.
-std::vector<std::uint8_t> withHeader(std::span<const std::uint8_t> scan, int width, int height) {
-    std::vector<std::uint8_t> jpeg(protocol::JpegHeaderTemplate.begin(),
-                                   protocol::JpegHeaderTemplate.end());
-    protocol::patchJpegHeader(
-        std::span<std::uint8_t, protocol::kJpegHeaderSize>(jpeg.data(), protocol::kJpegHeaderSize),
-        static_cast<std::uint16_t>(height), static_cast<std::uint16_t>(width));
-    jpeg.insert(jpeg.end(), scan.begin(), scan.end());
-    return jpeg;
-}
-
-double luma(std::span<const std::uint8_t> rgb, std::size_t pixel) {
-    return 0.299 * rgb[pixel * 3] + 0.587 * rgb[pixel * 3 + 1] + 0.114 * rgb[pixel * 3 + 2];
-}
-
 double lumaPsnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const std::size_t pixels = a.size() / 3;
     double sum = 0;
@@ -139,23 +129,6 @@ void expectStuffedAndTerminated(std::span<const std::uint8_t> scan) {
     }
 }
 
-ViewState busyView() {
-    ViewState view;
-    view.seconds = 2.7;
-    view.frameNumber = 1234;
-    view.clock = "13:45:02";
-    view.lightOn = true;
-    return view;
-}
-
-RgbImage renderAt(int width, int height, const ViewState& view) {
-    RgbImage image;
-    image.width = width;
-    image.height = height;
-    renderScene(view, image);
-    return image;
-}
-
 struct EncodeCase {
     int width;
     int height;
@@ -172,7 +145,7 @@ TEST_P(EncodedScene, DecodesBehindTheHeaderAsTheSourcePicture) {
     encoder.encode(image, scan);
 
     expectStuffedAndTerminated(scan);
-    const auto jpeg = withHeader(scan, width, height);
+    const auto jpeg = imageOf(height, width, scan);
     EXPECT_LT(jpeg.size(), 99'000u);
     const auto decoded = decode(jpeg);
     ASSERT_TRUE(decoded.has_value());
@@ -203,7 +176,7 @@ TEST(JpegFrameEncoder, NoiseDecodesCleanly) {
     std::vector<std::uint8_t> scan;
     encoder.encode(image, scan);
     expectStuffedAndTerminated(scan);
-    const auto decoded = decode(withHeader(scan, image.width, image.height));
+    const auto decoded = decode(imageOf(image.height, image.width, scan));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->warnings, 0);
     // Colour noise cannot survive halved chroma; its luma must.
@@ -224,7 +197,7 @@ TEST(JpegFrameEncoder, ChromaIsTheMeanOfEachPixelPair) {
     JpegFrameEncoder encoder;
     std::vector<std::uint8_t> scan;
     encoder.encode(image, scan);
-    const auto decoded = decode(withHeader(scan, image.width, image.height));
+    const auto decoded = decode(imageOf(image.height, image.width, scan));
     ASSERT_TRUE(decoded.has_value());
     std::array<double, 3> mean{};
     for (std::size_t i = 0; i < decoded->pixels.size(); ++i) {
@@ -256,122 +229,6 @@ TEST(JpegFrameEncoder, RejectsMismatchedImage) {
     EXPECT_THROW(encoder.encode(RgbImage{4, 4, std::vector<std::uint8_t>(47)}, scan),
                  std::invalid_argument);
     EXPECT_THROW(encoder.encode(RgbImage{0, 4, {}}, scan), std::invalid_argument);
-}
-
-// ---- The scene
-
-double meanAbsDifference(const RgbImage& a, int ax, int ay, const RgbImage& b, int bx, int by,
-                         int width, int height) {
-    double sum = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const auto pa = (static_cast<std::size_t>(ay + y) * a.width + ax + x) * 3;
-            const auto pb = (static_cast<std::size_t>(by + y) * b.width + bx + x) * 3;
-            for (int c = 0; c < 3; ++c) {
-                sum += std::abs(a.pixels[pa + c] - b.pixels[pb + c]);
-            }
-        }
-    }
-    return sum / (3.0 * width * height);
-}
-
-double meanLuma(const RgbImage& image) {
-    double sum = 0;
-    const std::size_t pixels = image.pixels.size() / 3;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        sum += luma(image.pixels, i);
-    }
-    return sum / static_cast<double>(pixels);
-}
-
-// A step moves the picture by an eighth of the view: after moving right, what was 40 pixels
-// further right is now in place; after moving down, what was 30 rows lower. Compared away from
-// the on-screen text and lamp.
-TEST(Scene, PanAndTiltShiftThePictureByOneStep) {
-    constexpr int kWidth = 320;
-    constexpr int kHeight = 240;
-    const ViewState home = busyView();
-    const RgbImage before = renderAt(kWidth, kHeight, home);
-
-    using D = kestrel::protocol::MoveDirection;
-    const auto code = [](D direction) { return static_cast<kestrel::protocol::Byte>(direction); };
-    struct Move {
-        kestrel::protocol::Byte direction;
-        int dx;  // where the content now at (x, y) was before the move
-        int dy;
-    };
-    for (const Move move :
-         {Move{code(D::Right), kWidth / 8, 0}, Move{code(D::Left), -kWidth / 8, 0},
-          Move{code(D::Down), 0, kHeight / 8}, Move{code(D::Up), 0, -kHeight / 8}}) {
-        SCOPED_TRACE(int{move.direction});
-        ViewState moved = home;
-        ASSERT_TRUE(moveView(moved, move.direction));
-        const RgbImage after = renderAt(kWidth, kHeight, moved);
-        const int x0 = 40;
-        const int y0 = 60;
-        const int w = kWidth - 80;
-        const int h = kHeight - 110;
-        EXPECT_LT(meanAbsDifference(after, x0, y0, before, x0 + move.dx, y0 + move.dy, w, h), 1.0);
-        EXPECT_GT(meanAbsDifference(after, x0, y0, before, x0, y0, w, h), 5.0);
-    }
-}
-
-TEST(Scene, MovesStopAtTheEdgesAndResetReturnsHome) {
-    ViewState view;
-    for (int i = 0; i < 3 * kMaxPan; ++i) {
-        moveView(view, static_cast<kestrel::protocol::Byte>(kestrel::protocol::MoveDirection::Left));
-        moveView(view, static_cast<kestrel::protocol::Byte>(kestrel::protocol::MoveDirection::Up));
-    }
-    EXPECT_EQ(view.pan, -kMaxPan);
-    EXPECT_EQ(view.tilt, -kMaxTilt);
-    EXPECT_FALSE(moveView(view, 1));
-    EXPECT_EQ(view.pan, -kMaxPan);
-    view.lightOn = true;
-    resetView(view);
-    EXPECT_EQ(view.pan, 0);
-    EXPECT_EQ(view.tilt, 0);
-    EXPECT_TRUE(view.lightOn);
-}
-
-TEST(Scene, BrightnessLightAndTimeShowInThePicture) {
-    constexpr int kWidth = 320;
-    constexpr int kHeight = 240;
-    ViewState view = busyView();
-
-    view.brightness = 0;
-    const double dark = meanLuma(renderAt(kWidth, kHeight, view));
-    view.brightness = view.maxBrightness / 2;
-    const double normal = meanLuma(renderAt(kWidth, kHeight, view));
-    view.brightness = view.maxBrightness;
-    const double bright = meanLuma(renderAt(kWidth, kHeight, view));
-    EXPECT_LT(dark + 40, normal);
-    EXPECT_LT(normal + 20, bright);
-
-    // The lamp sits in the top-right corner: green when lit, red when not.
-    view.brightness = view.maxBrightness / 2;
-    view.lightOn = true;
-    const RgbImage lit = renderAt(kWidth, kHeight, view);
-    view.lightOn = false;
-    const RgbImage unlit = renderAt(kWidth, kHeight, view);
-    const auto greenness = [](const RgbImage& image, int x0, int y0, int size) {
-        double sum = 0;
-        for (int y = y0; y < y0 + size; ++y) {
-            for (int x = x0; x < x0 + size; ++x) {
-                const auto at = (static_cast<std::size_t>(y) * image.width + x) * 3;
-                sum += image.pixels[at + 1] - image.pixels[at];
-            }
-        }
-        return sum / (size * size);
-    };
-    EXPECT_GT(greenness(lit, kWidth - 30, 0, 30), greenness(unlit, kWidth - 30, 0, 30) + 40);
-    EXPECT_LT(greenness(unlit, kWidth - 30, 0, 30), -10);
-    // Elsewhere the light changes nothing.
-    EXPECT_EQ(meanAbsDifference(lit, 0, 40, unlit, 0, 40, kWidth, kHeight - 40), 0.0);
-
-    view.seconds += 0.5;
-    EXPECT_GT(
-        meanAbsDifference(renderAt(kWidth, kHeight, view), 0, 0, unlit, 0, 0, kWidth, kHeight),
-        0.1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main window through its real controls, against a scripted camera on loopback.
 
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -21,11 +22,6 @@ struct Geometry {
     QWidget* widget;
     QRect rect;
 };
-
-Bytes setBrightness(std::uint8_t seq, std::int32_t value) {
-    const auto message = p::buildSetBrightness(seq, value);
-    return {message.begin(), message.end()};
-}
 
 }  // namespace
 
@@ -192,13 +188,14 @@ private slots:
         f.show();
         f.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f));
+        const QSignalSpy disconnectClicks(f.cmdDisconnect, &QPushButton::clicked);
         // Through the window, as the platform delivers keys, so that shortcuts are looked up.
         QTest::keyClick(f.windowHandle(), Qt::Key_D, Qt::AltModifier);  // disabled: nothing
-        QTest::qWait(300);
-        QCOMPARE(w.errors, QStringList());
         QTest::keyClick(f.windowHandle(), Qt::Key_C, Qt::AltModifier);  // with no address typed
-        // A mnemonic presses the button visibly, so its click comes a moment later.
+        // A mnemonic presses the button visibly, so its click comes a moment later; a click of
+        // Disconnect, had Alt+D pressed it, would have come before this one.
         QTRY_COMPARE(w.errors, QStringList{QStringLiteral("Invalid IP address.")});
+        QVERIFY(disconnectClicks.isEmpty());
     }
 
     void resizingMovesOnlyTheAnchoredControls() {
@@ -234,8 +231,6 @@ private slots:
         QVERIFY(f.btnStreamStart->isEnabled());
         QVERIFY(!f.btnStreamStop->isEnabled());
         QVERIFY(!f.Timer1->isActive());
-        // Only the logon went out: a maximum above the position sends nothing.
-        QCOMPARE(camera.waitForReceived(133, std::chrono::milliseconds(300)).size(), 132U);
 
         f.cmdDisconnect->click();
         QVERIFY(!Access::connected(f));
@@ -244,7 +239,9 @@ private slots:
         QVERIFY(f.btnStreamStart->isEnabled());
         QCOMPARE(Access::streamId(f), 42U);        // kept until the next logon
         QCOMPARE(f.tbBrightness->maximum(), 255);  // so is the range
+        // Only the logon went out: a maximum above the position sends nothing.
         QVERIFY(camera.waitFinished());
+        QCOMPARE(camera.received().size(), p::kLogonSize);
     }
 
     void connectFailuresShowTheirTextAndCloseTheSocket_data() {
@@ -304,7 +301,7 @@ private slots:
         QCOMPARE(f.tbBrightness->maximum(), 5);
         QCOMPARE(f.tbBrightness->value(), 5);
         const Bytes got = camera.waitForReceived(140);
-        QCOMPARE(Bytes(got.begin() + 132, got.end()), setBrightness(1, 5));
+        QCOMPARE(Bytes(got.begin() + 132, got.end()), bytesOf(p::buildSetBrightness(1, 5)));
         QCOMPARE(Access::seqNo(f), std::uint8_t{2});
         QVERIFY(f.cmdDisconnect->isEnabled());
     }
@@ -329,7 +326,10 @@ private slots:
         QCOMPARE(w.form.tbBrightness->minimum(), 0);
         QCOMPARE(w.form.tbBrightness->maximum(), 10);
         QCOMPARE(w.form.tbBrightness->value(), 8);
-        QCOMPARE(camera.waitForReceived(133, std::chrono::milliseconds(300)).size(), 132U);
+        // Nothing but the logon went out, as the camera sees once the window hangs up.
+        w.form.cmdDisconnect->click();
+        QVERIFY(camera.waitFinished());
+        QCOMPARE(camera.received().size(), p::kLogonSize);
     }
 
     void newConnectStartsAgainAtSequenceZero() {

@@ -1,19 +1,21 @@
-// Wire messages, byte for byte.
+// Wire messages byte for byte, the JPEG header template and the stream's packets.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "protocol/bytes.h"
+#include "protocol/jpeg_header.h"
+#include "protocol/stream_packet.h"
 #include "protocol/wire.h"
+#include "test_support.h"
 
 namespace p = kestrel::protocol;
-using Bytes = std::vector<std::uint8_t>;
-
-template <typename Message>
-Bytes bytesOf(const Message& message) {
-    return {message.begin(), message.end()};
-}
+using kestrel::testing::Bytes;
+using kestrel::testing::bytesOf;
+using kestrel::testing::concat;
 
 struct RequestCase {
     const char* name;
@@ -124,10 +126,8 @@ TEST(Replies, CommandResultIsTheThirdByteWhateverElse) {
 }
 
 TEST(CameraSide, RequestFramingAndCredentials) {
-    const auto logon = p::buildLogon(0, "admin", "lanterns");
-    Bytes stream(logon.begin(), logon.end());
-    const auto move = p::buildMoveCamera(1, 6);
-    stream.insert(stream.end(), move.begin(), move.end());
+    const Bytes stream =
+        concat({bytesOf(p::buildLogon(0, "admin", "lanterns")), bytesOf(p::buildMoveCamera(1, 6))});
 
     const auto first = p::readRequest(stream);
     ASSERT_TRUE(first.has_value());
@@ -146,4 +146,58 @@ TEST(CameraSide, RequestFramingAndCredentials) {
     // Incomplete messages are not read.
     EXPECT_FALSE(p::readRequest(std::span(stream).first(131)).has_value());
     EXPECT_FALSE(p::readRequest(std::span(stream).first(1)).has_value());
+}
+
+// ---- The JPEG header and the stream's packets
+
+TEST(JpegHeader, TemplateAndPatch) {
+    const auto& t = p::JpegHeaderTemplate;
+    ASSERT_EQ(t.size(), 400U);
+    const Bytes first21{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x11, 0x00, 0x4A, 0x46, 0x49, 0x46,
+                        0x00, 0x01, 0x02, 0x00, 0x00, 0x48, 0x00, 0x48, 0x00, 0x00};
+    EXPECT_EQ(Bytes(t.begin(), t.begin() + 21), first21);
+    // Each segment's marker and length where it belongs.
+    const std::vector<std::tuple<std::size_t, std::uint8_t, std::uint16_t>> segments{
+        {21, 0xDB, 132}, {155, 0xC0, 17}, {174, 0xC4, 210}, {386, 0xDA, 12}};
+    for (const auto& [offset, marker, length] : segments) {
+        EXPECT_EQ(t[offset], 0xFF) << offset;
+        EXPECT_EQ(t[offset + 1], marker) << offset;
+        EXPECT_EQ(p::getU16(t, offset + 2), length) << offset;
+    }
+    EXPECT_EQ(Bytes(t.begin() + 160, t.begin() + 164), (Bytes{0x00, 0xF0, 0x01, 0x40}));
+    EXPECT_EQ(t[223], 0x7D);  // the last AC code count: 125 codes of 16 bits
+    EXPECT_EQ(t[385], 0xFA);  // the last AC symbol
+
+    auto copy = t;
+    p::patchJpegHeader(copy, 480, 640);
+    EXPECT_EQ(Bytes(copy.begin() + 160, copy.begin() + 164), (Bytes{0x01, 0xE0, 0x02, 0x80}));
+    copy[160] = t[160];
+    copy[161] = t[161];
+    copy[162] = t[162];
+    copy[163] = t[163];
+    EXPECT_EQ(copy, t);
+}
+
+TEST(StreamPackets, LengthAndPacketising) {
+    EXPECT_EQ(p::packetLength(0, 0), 3U);
+    EXPECT_EQ(p::packetLength(0, 2), 3U);
+    EXPECT_EQ(p::packetLength(0x0F, 0xA0), 4000U);
+    const Bytes data(9000, 0x55);
+    const Bytes packets = p::packetiseFrame(data, {480, 640});
+    std::size_t at = 0;
+    std::vector<std::uint8_t> kinds;
+    std::size_t carried = 0;
+    while (at < packets.size()) {
+        const std::size_t length = p::getU16(packets, at);
+        ASSERT_LE(length, 4096U);
+        kinds.push_back(packets[at + 2]);
+        carried += length - (packets[at + 2] == 0 ? 26 : 8);
+        if (packets[at + 2] == 0) {
+            EXPECT_EQ(p::getU16(packets, at + 22), 480);
+            EXPECT_EQ(p::getU16(packets, at + 24), 640);
+        }
+        at += length;
+    }
+    EXPECT_EQ(kinds, (std::vector<std::uint8_t>{0, 1, 2}));
+    EXPECT_EQ(carried, data.size());
 }

@@ -1,7 +1,6 @@
 // The settings store and the load and save of the four connection texts.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "settings/connection_settings.h"
 #include "settings/registry_store.h"
 #include "temp_dir.h"
+#include "test_support.h"
 
 namespace kestrel::settings {
 
@@ -45,32 +45,9 @@ const std::string kHead = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Pellworth\\
 
 using kestrel::testing::namesIn;
 using kestrel::testing::readText;
+using kestrel::testing::ScopedEnv;
 using kestrel::testing::TempDir;
 using kestrel::testing::writeText;
-
-// Sets an environment variable for one test and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 fs::perms permissionsOf(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::all;

@@ -1,5 +1,5 @@
 // The simulated camera as a client sees it: its answers, and the effect of each command on the
-// frames it sends, through its own encoder and the client's decoder.
+// frames it sends, through its own encoder and the client's decoder; and the scene it draws.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include "connection/exchange.h"
 #include "connection/logon.h"
 #include "protocol/wire.h"
+#include "scene_pictures.h"
+#include "tools/camsim/scene.h"
 #include "tools/camsim/simulator.h"
 #include "video/frame_receiver.h"
 
@@ -168,3 +170,130 @@ TEST(Simulator, CommandsShowInTheNextFrames) {
     ASSERT_EQ(again.width, 320);
     EXPECT_LT(difference(home, again, 0), difference(home, right, 0) / 2);
 }
+
+// ---- The scene, drawn without a server
+
+namespace kestrel::camsim {
+namespace {
+
+using testing::busyView;
+using testing::luma;
+using testing::renderAt;
+
+double meanAbsDifference(const RgbImage& a, int ax, int ay, const RgbImage& b, int bx, int by,
+                         int width, int height) {
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto pa = (static_cast<std::size_t>(ay + y) * a.width + ax + x) * 3;
+            const auto pb = (static_cast<std::size_t>(by + y) * b.width + bx + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                sum += std::abs(a.pixels[pa + c] - b.pixels[pb + c]);
+            }
+        }
+    }
+    return sum / (3.0 * width * height);
+}
+
+double meanLuma(const RgbImage& image) {
+    double sum = 0;
+    const std::size_t pixels = image.pixels.size() / 3;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        sum += luma(image.pixels, i);
+    }
+    return sum / static_cast<double>(pixels);
+}
+
+// A step moves the picture by an eighth of the view: after moving right, what was 40 pixels
+// further right is now in place; after moving down, what was 30 rows lower. Compared away from
+// the on-screen text and lamp.
+TEST(Scene, PanAndTiltShiftThePictureByOneStep) {
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    const ViewState home = busyView();
+    const RgbImage before = renderAt(kWidth, kHeight, home);
+
+    using D = kestrel::protocol::MoveDirection;
+    const auto code = [](D direction) { return static_cast<kestrel::protocol::Byte>(direction); };
+    struct Move {
+        kestrel::protocol::Byte direction;
+        int dx;  // where the content now at (x, y) was before the move
+        int dy;
+    };
+    for (const Move move :
+         {Move{code(D::Right), kWidth / 8, 0}, Move{code(D::Left), -kWidth / 8, 0},
+          Move{code(D::Down), 0, kHeight / 8}, Move{code(D::Up), 0, -kHeight / 8}}) {
+        SCOPED_TRACE(int{move.direction});
+        ViewState moved = home;
+        ASSERT_TRUE(moveView(moved, move.direction));
+        const RgbImage after = renderAt(kWidth, kHeight, moved);
+        const int x0 = 40;
+        const int y0 = 60;
+        const int w = kWidth - 80;
+        const int h = kHeight - 110;
+        EXPECT_LT(meanAbsDifference(after, x0, y0, before, x0 + move.dx, y0 + move.dy, w, h), 1.0);
+        EXPECT_GT(meanAbsDifference(after, x0, y0, before, x0, y0, w, h), 5.0);
+    }
+}
+
+TEST(Scene, MovesStopAtTheEdgesAndResetReturnsHome) {
+    ViewState view;
+    for (int i = 0; i < 3 * kMaxPan; ++i) {
+        moveView(view,
+                 static_cast<kestrel::protocol::Byte>(kestrel::protocol::MoveDirection::Left));
+        moveView(view, static_cast<kestrel::protocol::Byte>(kestrel::protocol::MoveDirection::Up));
+    }
+    EXPECT_EQ(view.pan, -kMaxPan);
+    EXPECT_EQ(view.tilt, -kMaxTilt);
+    EXPECT_FALSE(moveView(view, 1));
+    EXPECT_EQ(view.pan, -kMaxPan);
+    view.lightOn = true;
+    resetView(view);
+    EXPECT_EQ(view.pan, 0);
+    EXPECT_EQ(view.tilt, 0);
+    EXPECT_TRUE(view.lightOn);
+}
+
+TEST(Scene, BrightnessLightAndTimeShowInThePicture) {
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    ViewState view = busyView();
+
+    view.brightness = 0;
+    const double dark = meanLuma(renderAt(kWidth, kHeight, view));
+    view.brightness = view.maxBrightness / 2;
+    const double normal = meanLuma(renderAt(kWidth, kHeight, view));
+    view.brightness = view.maxBrightness;
+    const double bright = meanLuma(renderAt(kWidth, kHeight, view));
+    EXPECT_LT(dark + 40, normal);
+    EXPECT_LT(normal + 20, bright);
+
+    // The lamp sits in the top-right corner: green when lit, red when not.
+    view.brightness = view.maxBrightness / 2;
+    view.lightOn = true;
+    const RgbImage lit = renderAt(kWidth, kHeight, view);
+    view.lightOn = false;
+    const RgbImage unlit = renderAt(kWidth, kHeight, view);
+    const auto greenness = [](const RgbImage& image, int x0, int y0, int size) {
+        double sum = 0;
+        for (int y = y0; y < y0 + size; ++y) {
+            for (int x = x0; x < x0 + size; ++x) {
+                const auto at = (static_cast<std::size_t>(y) * image.width + x) * 3;
+                sum += image.pixels[at + 1] - image.pixels[at];
+            }
+        }
+        return sum / (size * size);
+    };
+    EXPECT_GT(greenness(lit, kWidth - 30, 0, 30), greenness(unlit, kWidth - 30, 0, 30) + 40);
+    EXPECT_LT(greenness(unlit, kWidth - 30, 0, 30), -10);
+    // Elsewhere the light changes nothing.
+    EXPECT_EQ(meanAbsDifference(lit, 0, 40, unlit, 0, 40, kWidth, kHeight - 40), 0.0);
+
+    view.seconds += 0.5;
+    EXPECT_GT(
+        meanAbsDifference(renderAt(kWidth, kHeight, view), 0, 0, unlit, 0, 0, kWidth, kHeight),
+        0.1);
+}
+
+}  // namespace
+}  // namespace kestrel::camsim

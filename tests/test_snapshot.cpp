@@ -8,14 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "app/application.h"
-#include "protocol/bytes.h"
-#include "protocol/stream_packet.h"
 #include "protocol/wire.h"
+#include "temp_dir.h"
+#include "test_support.h"
 #include "tools/camsim/sample_frames.h"
 #include "window_fixture.h"
 
@@ -24,26 +22,6 @@ using namespace std::chrono_literals;
 namespace p = kestrel::protocol;
 using kestrel::camsim::encodedFrame;
 using kestrel::camsim::framePackets;
-
-namespace {
-
-// What a frame's packets assemble to: the header and every packet's data.
-std::int32_t assembledLength(const Bytes& packets) {
-    std::size_t length = 400;
-    for (std::size_t at = 0; at < packets.size();) {
-        const std::size_t size = p::getU16(packets, at);
-        length += size - (packets[at + 2] == 0 ? 26 : 8);
-        at += size;
-    }
-    return static_cast<std::int32_t>(length);
-}
-
-Bytes readFile(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
 
 class TestSnapshot : public QObject {
     Q_OBJECT
@@ -100,13 +78,13 @@ private slots:
         const Bytes first = framePackets(160, 120);
         const Bytes second = framePackets(320, 240);
         const std::int32_t secondLength = assembledLength(second);
+        // The pause keeps the second frame back until the first is published and saving begins.
         FakeCamera camera({Expect{132}, Send{logonReply(p::Ack)}, Expect{11},
                            Send{concat({commandReply(p::Ack, 1), first})}, Pause{800ms},
                            Send{second}});
         Window w;
         TForm1& f = w.form;
-        w.connectTo(camera);
-        f.btnStreamStart->click();
+        w.streamFrom(camera);
         QVERIFY(waitUntil([&] { return Access::frames(f).imageLen > 0; }));
         const auto published = Access::frames(f).image();
         const Bytes expected(published.begin(), published.end());
@@ -122,7 +100,7 @@ private slots:
         f.Button1->click();
         QVERIFY(completedMeanwhile);
         QVERIFY(w.errors.isEmpty());
-        QCOMPARE(readFile(path), expected);
+        QCOMPARE(readBytes(path.toStdString()), expected);
         QCOMPARE(Access::frames(f).imageLen, static_cast<std::int32_t>(expected.size()));
         QCOMPARE(f.PaintBox1->picture().size(), QSize(160, 120));  // not shown either
         QVERIFY(!Access::snapshotBusy(f));

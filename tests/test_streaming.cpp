@@ -1,6 +1,7 @@
 // Starting, pumping, showing and stopping the live stream through the real window.
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/application.h"
@@ -17,18 +18,7 @@ using kestrel::camsim::framePackets;
 
 namespace {
 
-Bytes request(const auto& message) {
-    return {message.begin(), message.end()};
-}
-
 const Bytes kAck1 = commandReply(p::Ack, 1);
-
-bool streaming(const TForm1& f) {
-    return f.Timer1->isActive() && !f.btnStreamStart->isEnabled() && f.btnStreamStop->isEnabled();
-}
-bool idle(const TForm1& f) {
-    return !f.Timer1->isActive() && f.btnStreamStart->isEnabled() && !f.btnStreamStop->isEnabled();
-}
 
 }  // namespace
 
@@ -43,8 +33,7 @@ private slots:
                                       Send{concat({commandReply(p::Ack, 2), frame})}}));
         Window w;
         TForm1& f = w.form;
-        w.connectTo(camera);
-        f.btnStreamStart->click();
+        w.streamFrom(camera);
         QCOMPARE(w.errors, QStringList());
         QVERIFY(streaming(f));
         QVERIFY(!Access::stopRequested(f));
@@ -69,7 +58,7 @@ private slots:
         QCOMPARE(Access::frames(f).imageLen, published);
         const Bytes sent = camera.waitForReceived(147);
         QCOMPARE(Bytes(sent.begin() + 132, sent.end()),
-                 concat({request(p::buildStartStream(1, 0x2A)), request(p::buildStopStream(2))}));
+                 concat({bytesOf(p::buildStartStream(1, 0x2A)), bytesOf(p::buildStopStream(2))}));
     }
 
     void startRefusedOrUnanswered_data() {
@@ -88,8 +77,7 @@ private slots:
         }
         FakeCamera camera(afterLogon(then));
         Window w;
-        w.connectTo(camera);
-        w.form.btnStreamStart->click();
+        w.streamFrom(camera);
         QCOMPARE(w.errors, QStringList{expected});
         QVERIFY(idle(w.form));
     }
@@ -100,15 +88,14 @@ private slots:
                         Send{concat({commandReply(p::Ack, 2), commandReply(p::Ack, 3)})}}));
         Window w;
         TForm1& f = w.form;
-        w.connectTo(camera);
-        f.btnStreamStart->click();
+        w.streamFrom(camera);
         f.btnStreamStopClick(f.btnStreamStop);
         f.btnStreamStopClick(f.btnStreamStop);
         QVERIFY(waitUntil([&] { return idle(f); }, std::chrono::milliseconds(5000)));
         QCOMPARE(w.errors, QStringList());
         const Bytes sent = camera.waitForReceived(151);
         QCOMPARE(Bytes(sent.begin() + 143, sent.end()),
-                 concat({request(p::buildStopStream(2)), request(p::buildStopStream(3))}));
+                 concat({bytesOf(p::buildStopStream(2)), bytesOf(p::buildStopStream(3))}));
     }
 
     void disconnectWhileStreamingThenConnectAgain() {
@@ -116,8 +103,7 @@ private slots:
         FakeCamera first(afterLogon({Expect{11}, Send{concat({kAck1, frame})}}));
         Window w;
         TForm1& f = w.form;
-        w.connectTo(first);
-        f.btnStreamStart->click();
+        w.streamFrom(first);
         QVERIFY(waitUntil([&] { return Access::frames(f).imageLen > 0; }));
 
         f.cmdDisconnect->click();
@@ -130,8 +116,12 @@ private slots:
         f.btnStreamStop->click();  // no connection: nothing happens
         QVERIFY(!Access::stopRequested(f));
         QCOMPARE(Access::seqNo(f), seq);
-        QTest::qWait(20);  // ticks on a closed connection end at once
-        QVERIFY(f.Timer1->isActive());
+        {
+            // Ticks on a closed connection end at once, and the pump goes on.
+            const QSignalSpy ticks(f.Timer1, &QTimer::timeout);
+            QTRY_VERIFY(ticks.size() >= 3);
+            QVERIFY(f.Timer1->isActive());
+        }
 
         // A new logon while the timer runs: buttons as Connected, the timer still on, and
         // Start does nothing; the pump reads the new connection.
@@ -142,16 +132,18 @@ private slots:
         QVERIFY(f.btnStreamStart->isEnabled() && !f.btnStreamStop->isEnabled());
         f.btnStreamStart->click();
         QCOMPARE(Access::seqNo(f), std::uint8_t{1});
-        QCOMPARE(second.waitForReceived(133, 200ms).size(), 132U);
         QVERIFY(waitUntil([&] { return Access::frames(f).imageLen > 0; }));
+        // Start sent nothing: once the window hangs up, the camera has received the logon only.
+        f.cmdDisconnect->click();
+        QVERIFY(second.waitFinished());
+        QCOMPARE(second.received().size(), p::kLogonSize);
     }
 
     void disconnectWhileStoppingEndsTheDrainAtOnce() {
         FakeCamera camera(afterLogon({Expect{11}, Send{kAck1}}));
         Window w;
         TForm1& f = w.form;
-        w.connectTo(camera);
-        f.btnStreamStart->click();
+        w.streamFrom(camera);
         f.btnStreamStopClick(f.btnStreamStop);
         f.cmdDisconnectClick(f.cmdDisconnect);
         QVERIFY(f.Timer1->isActive());
@@ -164,12 +156,12 @@ private slots:
         const Bytes large = framePackets(320, 240);
         // A frame whose data starts a second image: the decoder rejects it.
         const Bytes bad = p::packetiseFrame(Bytes{0xFF, 0xD8, 0xFF, 0xD9}, {120, 160});
+        // The pauses give the window time to show each frame before the next one comes.
         FakeCamera camera(afterLogon({Expect{11}, Send{kAck1}, Send{good}, Pause{300ms}, Send{bad},
                                       Pause{300ms}, Send{large}}));
         Window w;
         TForm1& f = w.form;
-        w.connectTo(camera);
-        f.btnStreamStart->click();
+        w.streamFrom(camera);
         QVERIFY(waitUntil([&] { return Access::frames(f).imageLen > 0; }));
         QCOMPARE(f.PaintBox1->picture().size(), QSize(160, 120));
         const QImage before = f.PaintBox1->picture().copy();
@@ -185,8 +177,7 @@ private slots:
             {Expect{11}, Send{kAck1}, Expect{4}, SendForever{framePackets(160, 120), 2ms}}));
         Window w;
         TForm1& f = w.form;
-        w.connectTo(camera);
-        f.btnStreamStart->click();
+        w.streamFrom(camera);
         f.btnStreamStop->click();
         QVERIFY(waitUntil([&] { return idle(f); }, std::chrono::milliseconds(15000)));
     }

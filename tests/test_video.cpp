@@ -1,8 +1,9 @@
-// The video path: header template, frame assembly, the packet pump against a scripted camera,
-// and decoding.
+// The video path: frame assembly, the stream framer fed by hand and against a scripted camera,
+// the frame receiver, decoding and snapshot files.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,93 +16,21 @@
 #include "protocol/stream_packet.h"
 #include "protocol/wire.h"
 #include "temp_dir.h"
+#include "test_support.h"
 #include "tools/camsim/sample_frames.h"
 #include "video/frame_assembly.h"
+#include "video/frame_receiver.h"
 #include "video/jpeg_decoder.h"
-#include "video/stream_framer.h"
 #include "video/snapshot.h"
+#include "video/stream_framer.h"
 
 namespace p = kestrel::protocol;
 using kestrel::camsim::encodedFrame;
 using kestrel::camsim::framePackets;
-using kestrel::testing::TempDir;
 namespace v = kestrel::video;
 namespace c = kestrel::connection;
 using namespace kestrel::testing;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A packet of the given Kind and Length; frame data bytes count up from `fill`.
-Bytes packet(std::uint8_t kind, std::size_t length, std::uint8_t fill = 0,
-             std::uint16_t height = 120, std::uint16_t width = 160) {
-    Bytes bytes(length, 0);
-    p::putU16(bytes, 0, static_cast<std::uint16_t>(length));
-    bytes[2] = kind;
-    const std::size_t header = kind == 0 ? 26 : 8;
-    if (kind == 0 && length >= 26) {
-        p::putU16(bytes, 22, height);
-        p::putU16(bytes, 24, width);
-    }
-    for (std::size_t i = header; i < length; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(fill + i);
-    }
-    return bytes;
-}
-
-}  // namespace
-
-TEST(JpegHeader, TemplateAndPatch) {
-    const auto& t = p::JpegHeaderTemplate;
-    ASSERT_EQ(t.size(), 400U);
-    const Bytes first21{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x11, 0x00, 0x4A, 0x46, 0x49, 0x46,
-                        0x00, 0x01, 0x02, 0x00, 0x00, 0x48, 0x00, 0x48, 0x00, 0x00};
-    EXPECT_EQ(Bytes(t.begin(), t.begin() + 21), first21);
-    // Each segment's marker and length where it belongs.
-    const std::vector<std::tuple<std::size_t, std::uint8_t, std::uint16_t>> segments{
-        {21, 0xDB, 132}, {155, 0xC0, 17}, {174, 0xC4, 210}, {386, 0xDA, 12}};
-    for (const auto& [offset, marker, length] : segments) {
-        EXPECT_EQ(t[offset], 0xFF) << offset;
-        EXPECT_EQ(t[offset + 1], marker) << offset;
-        EXPECT_EQ(p::getU16(t, offset + 2), length) << offset;
-    }
-    EXPECT_EQ(Bytes(t.begin() + 160, t.begin() + 164), (Bytes{0x00, 0xF0, 0x01, 0x40}));
-    EXPECT_EQ(t[223], 0x7D);  // the last AC code count: 125 codes of 16 bits
-    EXPECT_EQ(t[385], 0xFA);  // the last AC symbol
-
-    auto copy = t;
-    p::patchJpegHeader(copy, 480, 640);
-    EXPECT_EQ(Bytes(copy.begin() + 160, copy.begin() + 164), (Bytes{0x01, 0xE0, 0x02, 0x80}));
-    copy[160] = t[160];
-    copy[161] = t[161];
-    copy[162] = t[162];
-    copy[163] = t[163];
-    EXPECT_EQ(copy, t);
-}
-
-TEST(StreamPackets, LengthAndPacketising) {
-    EXPECT_EQ(p::packetLength(0, 0), 3U);
-    EXPECT_EQ(p::packetLength(0, 2), 3U);
-    EXPECT_EQ(p::packetLength(0x0F, 0xA0), 4000U);
-    const Bytes data(9000, 0x55);
-    const Bytes packets = p::packetiseFrame(data, {480, 640});
-    std::size_t at = 0;
-    std::vector<std::uint8_t> kinds;
-    std::size_t carried = 0;
-    while (at < packets.size()) {
-        const std::size_t length = p::getU16(packets, at);
-        ASSERT_LE(length, 4096U);
-        kinds.push_back(packets[at + 2]);
-        carried += length - (packets[at + 2] == 0 ? 26 : 8);
-        if (packets[at + 2] == 0) {
-            EXPECT_EQ(p::getU16(packets, at + 22), 480);
-            EXPECT_EQ(p::getU16(packets, at + 24), 640);
-        }
-        at += length;
-    }
-    EXPECT_EQ(kinds, (std::vector<std::uint8_t>{0, 1, 2}));
-    EXPECT_EQ(carried, data.size());
-}
 
 struct AssemblyCase {
     const char* name;
@@ -197,9 +126,103 @@ TEST(Assembly, PublishedFrameIsHeaderPatchedPlusData) {
     EXPECT_EQ(Bytes(image.begin() + 1374, image.end()), Bytes(last.begin() + 8, last.end()));
 }
 
+// ---- The stream framer, fed without a connection
+
+namespace {
+
+// Feeds `stream` to a framer or a frame receiver in pieces of at most `piece` bytes; before each
+// piece and after the last, `takeAll` takes whatever is whole by then.
+template <typename Target, typename TakeAll>
+void feedInPieces(Target& target, const Bytes& stream, std::size_t piece, TakeAll takeAll) {
+    for (std::size_t at = 0;;) {
+        takeAll();
+        if (at == stream.size()) {
+            return;
+        }
+        const auto room = target.freeSpace();
+        const std::size_t count = std::min({piece, room.size(), stream.size() - at});
+        std::copy_n(stream.begin() + static_cast<long>(at), count, room.begin());
+        target.commit(count);
+        at += count;
+    }
+}
+
+struct Framed {
+    std::vector<Bytes> packets;
+    std::vector<std::size_t> oversizedBefore;  // how many packets came before each Oversized
+};
+
+// Feeds `stream` in pieces of `piece` bytes, taking every event in between.
+Framed feed(v::StreamFramer& framer, const Bytes& stream, std::size_t piece) {
+    Framed framed;
+    feedInPieces(framer, stream, piece, [&] {
+        while (const auto event = framer.take()) {
+            if (*event == v::FramerEvent::Packet) {
+                framed.packets.emplace_back(framer.packet().begin(), framer.packet().end());
+            } else {
+                framed.oversizedBefore.push_back(framed.packets.size());
+            }
+        }
+    });
+    return framed;
+}
+
+}  // namespace
+
+TEST(StreamFramer, WholePacketsWhateverThePieces) {
+    const Bytes oversized = packet(1, 4097);
+    const Bytes huge = oversizedPacket(framePackets(160, 120));
+    const std::vector<Bytes> packets{packet(0, 300), commandReply(p::Ack, 3),
+                                     Bytes{0x00, 0x01, 0x07}, packet(1, 4096), packet(2, 9)};
+    const Bytes stream = concat(
+        {packets[0], packets[1], packets[2], packets[3], oversized, packets[4], huge, packets[0]});
+    for (const std::size_t piece : {1, 2, 3, 299, 4096, 4097, 70000}) {
+        SCOPED_TRACE(piece);
+        v::StreamFramer framer;
+        const Framed framed = feed(framer, stream, piece);
+        std::vector<Bytes> expected = packets;
+        expected.push_back(packets[0]);
+        EXPECT_EQ(framed.packets, expected);
+        EXPECT_EQ(framed.oversizedBefore, (std::vector<std::size_t>{4, 5}));
+        EXPECT_EQ(framer.bytesReceived(), stream.size());
+    }
+}
+
+TEST(StreamFramer, BytesInHandComeFirstAndTheRestOfAReplyIsPassedOver) {
+    const Bytes a = packet(0, 30);
+    const Bytes b = packet(2, 20);
+    struct Row {
+        const char* what;
+        Bytes inHand;
+        std::size_t toSkip;
+        Bytes toCome;
+    };
+    const Row rows[] = {
+        {"a packet and a half in hand", concat({a, head(b, 5)}), 0, from(b, 5)},
+        {"three bytes of the reply still to come", {}, 3, concat({Bytes{1, 2, 3}, a, b})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        v::StreamFramer framer;
+        framer.restart(row.inHand, row.toSkip);
+        const Framed framed = feed(framer, row.toCome, 7);
+        EXPECT_EQ(framed.packets, (std::vector<Bytes>{a, b}));
+        EXPECT_TRUE(framed.oversizedBefore.empty());
+    }
+}
+
 // ---- The pump against a scripted camera
 
 namespace {
+
+// A connection to the camera with the logon done, as a stream reader starts from.
+c::Socket loggedOnTo(const FakeCamera& camera) {
+    c::Socket sock;
+    std::uint8_t seqNo = 0;
+    const auto logon = c::logOn(sock, {"127.0.0.1", camera.portText(), "admin", "lanterns"}, seqNo);
+    EXPECT_TRUE(logon.accepted()) << logon.failure;
+    return sock;
+}
 
 struct PumpRun {
     std::vector<Bytes> packets;
@@ -207,15 +230,12 @@ struct PumpRun {
 };
 
 // Connects to the camera and pumps until `count` packets came or `limit` calls were made.
-PumpRun pumpFrom(FakeCamera& camera, std::size_t count, int limit = 2000, std::size_t leftovers = 0,
-                 const Bytes& leftoverBytes = {}) {
-    c::Socket sock;
-    std::uint8_t seqNo = 0;
-    const auto logon = c::logOn(sock, {"127.0.0.1", camera.portText(), "admin", "lanterns"}, seqNo);
-    EXPECT_TRUE(logon.accepted()) << logon.failure;
+PumpRun pumpFrom(FakeCamera& camera, std::size_t count, int limit = 2000,
+                 const Bytes& inHand = {}) {
+    const c::Socket sock = loggedOnTo(camera);
     std::array<std::uint8_t, 4096> recvBuf{};
     v::StreamFramer framer(recvBuf);
-    framer.restart(std::span(leftoverBytes).first(leftovers));
+    framer.restart(inHand);
     PumpRun run;
     for (int i = 0; i < limit && run.packets.size() < count; ++i) {
         switch (framer.pumpOne(sock)) {
@@ -267,11 +287,8 @@ TEST(Pump, LengthBelowThreeTakesThreeBytes) {
 }
 
 TEST(Pump, OversizedPacketIsPassedOverInStep) {
-    Bytes huge(65535, 0xAB);
-    p::putU16(huge, 0, 65535);
-    huge[2] = 1;
     const Bytes after = packet(2, 100, 5);
-    FakeCamera camera(afterLogon({SendSplit{concat({huge, after}), 5000, 0ms}}));
+    FakeCamera camera(afterLogon({SendSplit{concat({oversizedPacket(), after}), 5000, 0ms}}));
     const PumpRun run = pumpFrom(camera, 1, 5000);
     EXPECT_EQ(run.oversized, 1);
     ASSERT_EQ(run.packets.size(), 1U);
@@ -283,10 +300,74 @@ TEST(Pump, BytesThatCameWithTheStartReplyComeFirst) {
     const Bytes a = packet(0, 30, 1);
     const Bytes b = commandReply(p::Ack, 2);
     const Bytes c3 = packet(2, 20, 3);
-    const Bytes inHand = concat({a, b, Bytes(c3.begin(), c3.begin() + 5)});
-    FakeCamera camera(afterLogon({Send{Bytes(c3.begin() + 5, c3.end())}}));
-    const PumpRun run = pumpFrom(camera, 3, 100, inHand.size(), inHand);
+    const Bytes inHand = concat({a, b, head(c3, 5)});
+    FakeCamera camera(afterLogon({Send{from(c3, 5)}}));
+    const PumpRun run = pumpFrom(camera, 3, 100, inHand);
     EXPECT_EQ(run.packets, (std::vector<Bytes>{a, b, c3}));
+}
+
+// Silence and a closed connection are different results: a reader that took a camera gone for
+// one that is only quiet would wait on it for ever.
+TEST(Pump, SilenceIsIdleAndAClosedConnectionIsClosed) {
+    struct Row {
+        const char* what;
+        std::vector<Step> script;
+        v::FramerEvent expected;
+    };
+    const Row rows[] = {
+        {"a camera that sends nothing", afterLogon({}), v::FramerEvent::Idle},
+        {"a camera that closes", afterLogon({Close{}}), v::FramerEvent::Closed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const FakeCamera camera(row.script);
+        const c::Socket sock = loggedOnTo(camera);
+        if (row.expected == v::FramerEvent::Closed) {
+            ASSERT_TRUE(camera.waitFinished());  // it has closed its end
+        }
+        v::StreamFramer framer;
+        EXPECT_EQ(framer.pumpOne(sock, 50ms), row.expected);
+        EXPECT_EQ(framer.pumpOne(sock, 50ms), row.expected);  // and stays so
+    }
+}
+
+// ---- The frame receiver, fed without a connection
+
+TEST(FrameReceiver, PublishesOnlyWholeFramesAndHoldsThemWhenAsked) {
+    const Bytes data(9000, 0x5C);  // three packets: First, Middle, Last
+    const Bytes whole = framePacketsOf(data, 240, 320);
+    const std::vector<Bytes> wholePackets = packetsOf(whole);
+    ASSERT_EQ(wholePackets.size(), 3U);
+    // The same frame with an oversized packet in the middle: its LastPacket must not complete it.
+    const Bytes cut = concat({wholePackets[0], oversizedPacket(), wholePackets[2]});
+
+    for (const std::size_t piece :
+         {std::size_t{1000}, std::size_t{4097}, cut.size() + whole.size()}) {
+        SCOPED_TRACE(piece);
+        v::FrameReceiver receiver;
+        std::vector<Bytes> published;
+        feedInPieces(receiver, concat({cut, whole}), piece, [&] {
+            while (const auto step = receiver.take()) {
+                if (step->published()) {
+                    published.emplace_back(receiver.image().begin(), receiver.image().end());
+                }
+            }
+        });
+        const Bytes expected = imageOf(240, 320, data);
+        ASSERT_EQ(published, std::vector<Bytes>{expected});
+
+        // While publication is held, a completed frame is Withheld and the last image stays.
+        const Bytes next = framePacketsOf(Bytes(500, 0x7E), 120, 160);
+        std::vector<v::AssemblyResult> results;
+        feedInPieces(receiver, next, piece, [&] {
+            while (const auto step = receiver.take(true)) {
+                results.push_back(step->assembly);
+            }
+        });
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(results.back(), v::AssemblyResult::Withheld);
+        EXPECT_EQ(Bytes(receiver.image().begin(), receiver.image().end()), expected);
+    }
 }
 
 // ---- Decoding
@@ -294,13 +375,8 @@ TEST(Pump, BytesThatCameWithTheStartReplyComeFirst) {
 TEST(Decoder, FramesFromTheEncoderDecodeToTheirSize) {
     v::JpegDecoder decoder;
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{160, 120}, {640, 480}}) {
-        const Bytes data = encodedFrame(width, height);
-        auto image = Bytes(p::JpegHeaderTemplate.begin(), p::JpegHeaderTemplate.end());
-        p::patchJpegHeader(std::span<std::uint8_t, 400>(image.data(), 400),
-                           static_cast<std::uint16_t>(height), static_cast<std::uint16_t>(width));
-        image.insert(image.end(), data.begin(), data.end());
         v::Picture picture;
-        decoder.decode(image, picture);
+        decoder.decode(imageOf(height, width, encodedFrame(width, height)), picture);
         EXPECT_EQ(picture.width, width);
         EXPECT_EQ(picture.height, height);
         EXPECT_EQ(picture.pixels.size(), static_cast<std::size_t>(width * height * 4));
@@ -311,22 +387,15 @@ TEST(Decoder, FramesFromTheEncoderDecodeToTheirSize) {
 TEST(Decoder, RejectedFramesThrowAndTheDecoderGoesOn) {
     v::JpegDecoder decoder;
     const Bytes data = encodedFrame(160, 120);
-    Bytes good(p::JpegHeaderTemplate.begin(), p::JpegHeaderTemplate.end());
-    p::patchJpegHeader(std::span<std::uint8_t, 400>(good.data(), 400), 120, 160);
-    good.insert(good.end(), data.begin(), data.end());
-
-    Bytes huge = good;
-    p::patchJpegHeader(std::span<std::uint8_t, 400>(huge.data(), 400), 65535, 65535);
-    Bytes zeroSize = good;
-    p::patchJpegHeader(std::span<std::uint8_t, 400>(zeroSize.data(), 400), 0, 160);
+    const Bytes good = imageOf(120, 160, data);
     Bytes badTable = good;
     badTable[180] = 0xFF;  // DHT code counts that overrun
     const std::vector<std::pair<const char*, Bytes>> rejected{
         {"headerless data", data},
         {"empty", {}},
-        {"header only, cut in the middle", Bytes(good.begin(), good.begin() + 200)},
-        {"65535 x 65535", huge},
-        {"zero height", zeroSize},
+        {"header only, cut in the middle", head(good, 200)},
+        {"65535 x 65535", imageOf(65535, 65535, data)},
+        {"zero height", imageOf(0, 160, data)},
         {"bad Huffman table", badTable},
     };
     for (const auto& [name, bytes] : rejected) {
@@ -335,7 +404,7 @@ TEST(Decoder, RejectedFramesThrowAndTheDecoderGoesOn) {
     }
     // Data that ends early is a warning, not an error: the rest is filled in.
     v::Picture picture;
-    EXPECT_NO_THROW(decoder.decode(Bytes(good.begin(), good.begin() + 900), picture));
+    EXPECT_NO_THROW(decoder.decode(head(good, 900), picture));
     EXPECT_GT(decoder.warnings(), 0U);
     EXPECT_NO_THROW(decoder.decode(good, picture));
     EXPECT_EQ(picture.width, 160);

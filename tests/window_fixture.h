@@ -15,7 +15,9 @@
 #include <functional>
 
 #include "app/Unit1.h"
+#include "connection/socket.h"
 #include "fake_camera.h"
+#include "test_support.h"
 
 namespace kestrel::app {
 struct TForm1TestAccess {
@@ -27,6 +29,7 @@ struct TForm1TestAccess {
     static bool snapshotBusy(const TForm1& form) { return form.snapshotBusy; }
     static const video::FrameBuffers& frames(const TForm1& form) { return form.receiver.frames(); }
     static const video::Picture* picture(const TForm1& form) { return form.bmpView.get(); }
+    static const connection::Socket& socket(const TForm1& form) { return form.sock; }
 };
 }  // namespace kestrel::app
 
@@ -50,21 +53,26 @@ bool waitUntil(Condition done, std::chrono::milliseconds timeout = std::chrono::
     return true;
 }
 
+// Waits until bytes from the camera lie unread on the window's connection: a reply that came
+// after its reader gave up, or one nobody reads.
+inline bool waitUntilBytesWaiting(const TForm1& form) {
+    return waitUntil([&] {
+        return connection::WaitReadable(Access::socket(form), std::chrono::milliseconds(0)) > 0;
+    });
+}
+
 // Points the settings at a folder of its own for as long as it lives, so that no test reads or
 // writes the user's settings or another test's.
 class IsolatedSettings {
 public:
-    IsolatedSettings() : previous_(qgetenv("XDG_CONFIG_HOME")) {
-        qputenv("XDG_CONFIG_HOME", folder_.path().toUtf8());
-    }
-    ~IsolatedSettings() { qputenv("XDG_CONFIG_HOME", previous_); }
+    IsolatedSettings() = default;
     IsolatedSettings(const IsolatedSettings&) = delete;
     IsolatedSettings& operator=(const IsolatedSettings&) = delete;
     [[nodiscard]] QString path() const { return folder_.path(); }
 
 private:
-    QByteArray previous_;
     QTemporaryDir folder_;
+    ScopedEnv config_{"XDG_CONFIG_HOME", folder_.path().toStdString()};
 };
 
 // Runs `act` on the modal widget of type T once it is open.
@@ -88,6 +96,21 @@ inline void saveAs(QFileDialog* dialog, const QString& path) {
     QMetaObject::invokeMethod(dialog, "accept");
 }
 
+// Types the camera's address and port and clicks Connect.
+inline void connectTo(TForm1& form, const FakeCamera& camera) {
+    form.txtAddress->setText(QStringLiteral("127.0.0.1"));
+    form.txtPort->setText(QString::fromStdString(camera.portText()));
+    form.cmdConnect->click();
+}
+
+// The stream's controls as they stand while it runs, and once it has stopped.
+inline bool streaming(const TForm1& f) {
+    return f.Timer1->isActive() && !f.btnStreamStart->isEnabled() && f.btnStreamStop->isEnabled();
+}
+inline bool idle(const TForm1& f) {
+    return !f.Timer1->isActive() && f.btnStreamStart->isEnabled() && !f.btnStreamStop->isEnabled();
+}
+
 struct Window {
     IsolatedSettings settings;
     TForm1 form;
@@ -95,10 +118,11 @@ struct Window {
     Window() {
         form.errorBoxHook = [this](const QString& text) { errors << text; };
     }
-    void connectTo(const FakeCamera& camera) {
-        form.txtAddress->setText(QStringLiteral("127.0.0.1"));
-        form.txtPort->setText(QString::fromStdString(camera.portText()));
-        form.cmdConnect->click();
+    void connectTo(const FakeCamera& camera) { kestrel::testing::connectTo(form, camera); }
+    // Connects and clicks Start.
+    void streamFrom(const FakeCamera& camera) {
+        connectTo(camera);
+        form.btnStreamStart->click();
     }
 };
 
