@@ -70,8 +70,13 @@ inline void writeBytes(const std::filesystem::path& file, const std::vector<std:
 // mounted() is false and the folder is an ordinary one.
 class ScratchDisk {
 public:
-    ScratchDisk(std::size_t bytes, bool readOnly) {
-        const std::string options = "size=" + std::to_string(bytes);
+    // `files` limits how many files it holds, the root folder counted: with 2, one file fits and
+    // nothing can be created beside it. 0 for no limit.
+    ScratchDisk(std::size_t bytes, bool readOnly, std::size_t files = 0) {
+        std::string options = "size=" + std::to_string(bytes);
+        if (files > 0) {
+            options += ",nr_inodes=" + std::to_string(files);
+        }
         mounted_ = ::geteuid() == 0 && ::mount("tmpfs", folder_.path().c_str(), "tmpfs",
                                                readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
     }

@@ -212,6 +212,31 @@ private slots:
         // Nobody answered: each reading exchange reported it.
         QCOMPARE(w.errors.size(), 4);
     }
+
+    // The track bar answers the left button alone: a right or middle click, on the groove or on
+    // the thumb, neither moves it nor sends anything, nor uses a sequence number.
+    void onlyTheLeftButtonActsOnTheTrackBar() {
+        FakeCamera camera(afterLogon({}));
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        w.connectTo(camera);
+        QSlider* tb = w.form.tbBrightness;
+        const std::uint8_t seqNo = Access::seqNo(w.form);
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            for (const QPoint at : {QPoint(tb->width() * 3 / 4, tb->height() / 2),
+                                    QPoint(tb->width() / 4, tb->height() / 2), QPoint(4, 8)}) {
+                QTest::mouseClick(tb, button, Qt::NoModifier, at);
+                QTest::mouseDClick(tb, button, Qt::NoModifier, at);
+            }
+        }
+        QCOMPARE(tb->value(), 0);
+        QCOMPARE(Access::seqNo(w.form), seqNo);
+        w.form.cmdDisconnect->click();
+        QVERIFY(camera.waitFinished());
+        QCOMPARE(camera.received().size(), p::kLogonSize);
+        QCOMPARE(w.errors, QStringList());
+    }
 };
 
 int main(int argc, char* argv[]) {

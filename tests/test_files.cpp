@@ -120,6 +120,13 @@ TEST(ReplaceFile, ResultsContentsPermissionsAndNothingLeftBehind) {
          kNew,
          usual,
          {std::string(255, 'n')}},
+        {"a file its owner made read-only is refused, whoever asks",
+         [](Place& place) { return existing(place, 0444); },
+         {},
+         f::ReplaceResult::CannotCreate,
+         {},
+         0444,
+         {"file"}},
         {"a folder in the target's place is refused",
          [](Place& place) { return fs::create_directory(place.target); },
          {},
@@ -146,6 +153,8 @@ TEST(ReplaceFile, ResultsContentsPermissionsAndNothingLeftBehind) {
         EXPECT_EQ(f::replaceFile(place.target, kNew, test.options), test.expected);
         if (test.expected == f::ReplaceResult::Replaced) {
             EXPECT_EQ(readBytes(place.real), test.expectedContents);
+        } else if (fs::is_regular_file(place.real)) {
+            EXPECT_EQ(readBytes(place.real), kOld);
         }
         if (test.expectedMode) {
             EXPECT_EQ(modeOf(place.real), *test.expectedMode);
@@ -180,6 +189,31 @@ TEST(ReplaceFile, AFullOrReadOnlyDiskLeavesTheOldFileAsItWas) {
         EXPECT_EQ(f::replaceFile(disk.path() / "file", kNew), f::ReplaceResult::CannotCreate);
         EXPECT_TRUE(namesIn(disk.path()).empty());
     }
+}
+
+// A folder that lets its file be written but takes no new file (here a disk with room for one
+// file only): the replacement fails, unless writing in place is allowed, which a plain
+// create-or-empty would do; a failed write in place is still reported.
+TEST(ReplaceFile, InPlaceWhenNothingCanBeMadeBeside) {
+    const ScratchDisk disk(64 * 1024, false, 2);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a disk that takes one file needs root to mount it";
+    }
+    const fs::path file = disk.path() / "file";
+    writeBytes(file, kOld);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    EXPECT_EQ(f::replaceFile(file, kNew), f::ReplaceResult::CannotCreate);
+    EXPECT_EQ(readBytes(file), kOld);
+
+    f::ReplaceOptions inPlace;
+    inPlace.writeInPlaceAsLastResort = true;
+    EXPECT_EQ(f::replaceFile(file, kNew, inPlace), f::ReplaceResult::Replaced);
+    EXPECT_EQ(readBytes(file), kNew);
+    EXPECT_EQ(modeOf(file), 0640U);
+    EXPECT_EQ(f::replaceFile(file, Bytes(200 * 1024, 1), inPlace), f::ReplaceResult::CannotWrite);
+    EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{"file"});
+    // Nothing to write in place when the file is not there either.
+    EXPECT_EQ(f::replaceFile(disk.path() / "other", kNew, inPlace), f::ReplaceResult::CannotCreate);
 }
 
 TEST(FileIo, WriteAllAndReadUpTo) {

@@ -39,7 +39,7 @@ using kestrel::settings::RegistryStore;
 namespace fs = std::filesystem;
 
 // What the window's edits hold before a load.
-const ConnectionTexts kDefaults{"", "admin", "lanterns", "1600"};
+const ConnectionTexts kDefaults = kestrel::settings::defaultConnectionTexts();
 
 const std::string kHead = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Pellworth\\Kestrel]\n";
 
@@ -65,9 +65,9 @@ struct Sandbox {
         loadSettings(texts, store);
         return texts;
     }
-    void save(const ConnectionTexts& texts) const {
+    bool save(const ConnectionTexts& texts) const {
         RegistryStore store(file);
-        saveSettings(texts, store);
+        return saveSettings(texts, store);
     }
 };
 
@@ -88,7 +88,7 @@ TEST(Settings, FirstStartCreatesTheFolderAndAnEmptyKey) {
 
 TEST(Settings, SaveWritesTheFourTextsAsStringValues) {
     const Sandbox box;
-    box.save({"127.0.0.1", "admin", "lanterns", "1600"});
+    EXPECT_TRUE(box.save({"127.0.0.1", "admin", "lanterns", "1600"}));
     EXPECT_EQ(readText(box.file), kHead +
                                       "\"Address\"=\"127.0.0.1\"\n"
                                       "\"User\"=\"admin\"\n"
@@ -349,10 +349,89 @@ TEST(Settings, UnwritableLocationChangesNothing) {
     ConnectionTexts texts = kDefaults;
     loadSettings(texts, store);
     EXPECT_EQ(texts, kDefaults);
-    saveSettings({"a", "b", "c", "d"}, store);
+    EXPECT_FALSE(saveSettings({"a", "b", "c", "d"}, store));
 
     EXPECT_EQ(readText(blocker), "not a folder");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"config"});
+}
+
+// Without the right to write, a save writes nothing. The owner's permission bits decide, not
+// whether a write would fail: an administrator's never does.
+TEST(Settings, AFileOrFolderItsOwnerMadeReadOnlyIsLeftAsItIs) {
+    struct Row {
+        const char* what;
+        fs::perms file;
+        fs::perms folder;
+    };
+    const Row rows[] = {
+        {"read-only file", fs::perms::owner_read, fs::perms::owner_all},
+        {"read-only for everyone",
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         fs::perms::owner_all},
+        {"read-only folder", kOwnerReadWrite, fs::perms::owner_read | fs::perms::owner_exec},
+    };
+    const std::string stored = kHead + "\"Address\"=\"10.0.0.1\"\n\"User\"=\"keep\"\n\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Sandbox box;
+        writeText(box.file, stored);
+        fs::permissions(box.file, row.file);
+        fs::permissions(box.file.parent_path(), row.folder);
+
+        EXPECT_FALSE(box.save({"a", "b", "c", "d"}));
+        EXPECT_EQ(box.load().user, "keep");  // loading still works
+
+        fs::permissions(box.file.parent_path(), fs::perms::owner_all);
+        EXPECT_EQ(readText(box.file), stored);
+        EXPECT_EQ(permissionsOf(box.file), row.file);
+        EXPECT_EQ(namesIn(box.file.parent_path()), std::vector<std::string>{"Kestrel.reg"});
+    }
+}
+
+namespace {
+
+// Text as Windows' registry editor exports it: UTF-16LE behind a byte-order mark, CRLF lines.
+std::string utf16Export(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Settings, AnExportOfWindowsRegistryEditorLoads) {
+    // "Password" is an expandable string in hex, "päss" in UTF-16LE; the other key holds a
+    // multi-string the same way.
+    const std::string exported = utf16Export(
+        u"Windows Registry Editor Version 5.00\r\n\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Pellworth\\Kestrel]\r\n"
+        u"\"Address\"=\"192.168.0.90\"\r\n"
+        u"\"User\"=\"J\u00fcrgen \u76f8\u673a\"\r\n"
+        u"\"Password\"=hex(2):70,00,e4,00,73,00,73,00,00,00\r\n"
+        u"\"Port\"=\"1601\"\r\n\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+        u"\"List\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n\r\n");
+    const ConnectionTexts expected{"192.168.0.90", "J\u00fcrgen \u76f8\u673a", "p\u00e4ss", "1601"};
+    const Sandbox box;
+    writeText(box.file, exported);
+    EXPECT_EQ(box.load(), expected);
+
+    // A save writes the store's own format, the other key kept with its text converted.
+    EXPECT_TRUE(box.save(expected));
+    const std::string saved = readText(box.file);
+    EXPECT_TRUE(saved.starts_with("REGEDIT4\n")) << saved;
+    EXPECT_NE(saved.find("[HKEY_CURRENT_USER\\Software\\Other]\n\"List\"=hex(7):61,00,62,00,00\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(box.load(), expected);
+
+    // UTF-16 that does not pair up is no export: unreadable, as any broken file.
+    const Sandbox broken;
+    writeText(broken.file, utf16Export(u"Windows Registry Editor Version 5.00\r\n\xD800\r\n"));
+    EXPECT_EQ(broken.load(), kDefaults);
 }
 
 TEST(Settings, FailuresAreReportedAsValues) {

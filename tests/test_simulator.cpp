@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "connection/exchange.h"
 #include "connection/logon.h"
 #include "protocol/wire.h"
@@ -41,6 +44,7 @@ public:
     RunningSimulator(const RunningSimulator&) = delete;
     RunningSimulator& operator=(const RunningSimulator&) = delete;
     [[nodiscard]] std::string port() const { return std::to_string(simulator_->port()); }
+    [[nodiscard]] const Simulator& simulator() const { return *simulator_; }
 
 private:
     std::ostringstream log_;
@@ -169,6 +173,119 @@ TEST(Simulator, CommandsShowInTheNextFrames) {
     const v::Picture again = client.frame();
     ASSERT_EQ(again.width, 320);
     EXPECT_LT(difference(home, again, 0), difference(home, right, 0) / 2);
+}
+
+namespace {
+
+// A connection that does nothing by itself: no logon, no reading, unless the test says so.
+c::Socket rawConnection(const std::string& port) {
+    c::Socket sock = c::Socket::createTcp();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(sock.startConnect(address), c::Socket::ConnectStart::Failed);
+    EXPECT_TRUE(sock.setNonBlocking());
+    EXPECT_GT(c::WaitWritable(sock), 0);
+    return sock;
+}
+
+// Whether the simulator closed the connection within the wait: what is there is read away first.
+bool closedBySimulator(const c::Socket& sock, std::chrono::milliseconds wait) {
+    std::array<std::uint8_t, 4096> buffer{};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        c::WaitReadable(sock, std::chrono::milliseconds(100));
+        const long got = sock.receive(buffer);
+        if (got == 0 || (got < 0 && !c::Socket::nothingArrivedYet())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// A client that connects and never logs on blocks nobody, and is dropped after a while; clients
+// beyond the limit are turned away at once.
+TEST(Simulator, AnIdleConnectionBlocksNobody) {
+    SimulatorOptions options;
+    options.logonTimeout = std::chrono::milliseconds(500);
+    options.maxClients = 2;
+    RunningSimulator simulator(options);
+    const c::Socket idle = rawConnection(simulator.port());
+    Client client(simulator.port());
+    ASSERT_TRUE(client.outcome.accepted()) << client.outcome.failure;
+    EXPECT_EQ(client.command(p::buildMoveCamera(p::takeSequence(client.seqNo), 4)), "");
+    const c::Socket third = rawConnection(simulator.port());
+    EXPECT_TRUE(closedBySimulator(third, std::chrono::seconds(2)));
+    EXPECT_TRUE(closedBySimulator(idle, std::chrono::seconds(3)));
+    // The client that logged on stays.
+    EXPECT_EQ(client.command(p::buildMoveCamera(p::takeSequence(client.seqNo), 6)), "");
+}
+
+// While one viewer streams, another logs on and steers: both see one camera.
+TEST(Simulator, ASecondViewerDuringAStreamSteersTheSameCamera) {
+    RunningSimulator simulator;
+    Client viewer(simulator.port());
+    ASSERT_TRUE(viewer.outcome.accepted());
+    const v::Picture home = viewer.frame();
+    ASSERT_EQ(home.width, 320);
+
+    const auto start = p::buildStartStream(p::takeSequence(viewer.seqNo), viewer.outcome.streamId);
+    ASSERT_NE(viewer.sock.send(start), -1);
+    v::FrameReceiver receiver(viewer.recvBuf);
+    const auto nextFrame = [&] {
+        v::Picture picture;
+        for (int i = 0; i < 1000; ++i) {
+            if (receiver.pumpOne(viewer.sock, false).published()) {
+                EXPECT_TRUE(receiver.decodeImage(picture));
+                break;
+            }
+        }
+        return picture;
+    };
+    EXPECT_EQ(nextFrame().width, 320);  // streaming now
+
+    Client second(simulator.port());
+    ASSERT_TRUE(second.outcome.accepted()) << second.outcome.failure;
+    EXPECT_EQ(second.command(p::buildMoveCamera(p::takeSequence(second.seqNo), 6)), "");
+    // Frames already on their way show the old view; a later one shows the step.
+    v::Picture moved;
+    for (int i = 0; i < 20; ++i) {
+        moved = nextFrame();
+        if (difference(home, moved, 40) < difference(home, moved, 0) / 2) {
+            break;
+        }
+    }
+    EXPECT_LT(difference(home, moved, 40), difference(home, moved, 0) / 2);
+}
+
+// A client that asks and asks but never reads: the simulator stops reading it once its replies
+// and frames pile up, so it holds a bounded amount for it, and goes on serving others.
+TEST(Simulator, AClientThatNeverReadsHoldsBoundedMemory) {
+    RunningSimulator simulator;
+    c::Socket greedy = rawConnection(simulator.port());
+    const auto logon = p::buildLogon(0, "admin", "lanterns");
+    ASSERT_EQ(greedy.send(logon), static_cast<long>(logon.size()));
+    const auto start = p::buildStartStream(1, 0x4B53);
+    ASSERT_EQ(greedy.send(start), static_cast<long>(start.size()));
+    std::vector<std::uint8_t> requests;
+    for (int i = 0; i < 1000; ++i) {
+        const auto move = p::buildMoveCamera(static_cast<std::uint8_t>(i), 6);
+        requests.insert(requests.end(), move.begin(), move.end());
+    }
+    std::size_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        (void)greedy.send(requests);  // until its own socket is full
+        most = std::max(most, simulator.simulator().bufferedBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the pace of the sampling
+    }
+    EXPECT_LT(most, std::size_t{1} << 20);
+    Client other(simulator.port());
+    ASSERT_TRUE(other.outcome.accepted()) << other.outcome.failure;
+    EXPECT_EQ(other.command(p::buildResetCamera(p::takeSequence(other.seqNo))), "");
 }
 
 // ---- The scene, drawn without a server

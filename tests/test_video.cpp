@@ -435,3 +435,18 @@ TEST(Snapshot, WritesTheFrameByteForByteAndNamesEachFailure) {
               "Failed to write the file for saving.");
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shot.jpg"});
 }
+
+// A folder that takes no new file beside the chosen one (a disk with room for one file): the
+// chosen file, writable, is still written, as creating or emptying it would.
+TEST(Snapshot, AFolderThatTakesNoNewFileStillTakesTheFrame) {
+    const ScratchDisk disk(64 * 1024, false, 2);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a disk that takes one file needs root to mount it";
+    }
+    const auto file = disk.path() / "shot.jpg";
+    writeBytes(file, Bytes(10, 'o'));
+    const Bytes image(1234, 0xAB);
+    EXPECT_EQ(v::saveSnapshot(file, image), v::SnapshotResult::Saved);
+    EXPECT_EQ(readBytes(file), image);
+    EXPECT_EQ(v::saveSnapshot(disk.path() / "new.jpg", image), v::SnapshotResult::CannotCreate);
+}

@@ -284,6 +284,11 @@ void Simulator::serve(const std::atomic<bool>& stop) {
             }
         }
         std::erase(sessions, nullptr);
+        std::size_t buffered = 0;
+        for (const auto& session : sessions) {
+            buffered += session->in.size() + session->out.size();
+        }
+        buffered_ = buffered;
         if ((entries[0].revents & POLLIN) != 0) {
             accept(sessions, ++connections);
         }

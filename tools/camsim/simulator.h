@@ -66,6 +66,9 @@ public:
 
     // Frames sent over the simulator's life, for reports.
     [[nodiscard]] std::uint64_t framesSent() const { return framesSent_.load(); }
+    // What the connections hold in the simulator's buffers right now, in bytes: received but not
+    // yet handled, and queued but not yet sent.
+    [[nodiscard]] std::size_t bufferedBytes() const { return buffered_.load(); }
 
 private:
     struct Session;
@@ -90,6 +93,7 @@ private:
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<std::uint64_t> framesSent_{0};
+    std::atomic<std::size_t> buffered_{0};
     std::chrono::steady_clock::time_point started_;
     std::unique_ptr<std::ofstream> timingLog_;
     CameraState camera_;
