@@ -1,7 +1,5 @@
 #include "connection/logon.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,18 +23,15 @@ LogonOutcome logOn(Socket& sock, const LogonFields& fields, std::uint8_t& seqNo)
     if (!sock.isOpen()) {
         return failed(text::FailedToCreateSocket);
     }
-    sockaddr_in serverAddr{};
-    serverAddr.sin_family = AF_INET;
-    serverAddr.sin_port = htons(parsePortText(fields.port));
+    const std::uint16_t port = parsePortText(fields.port);
     const auto address = parseAddressText(fields.address);
     if (!address) {
         return failed(text::InvalidIpAddress);
     }
-    serverAddr.sin_addr.s_addr = *address;
     if (!sock.setNonBlocking()) {
         return failed(text::FailedToMakeNonblocking);
     }
-    if (sock.startConnect(serverAddr) == Socket::ConnectStart::Failed) {
+    if (sock.startConnect(*address, port) == Socket::ConnectStart::Failed) {
         return failed(text::FailedToConnect);
     }
 

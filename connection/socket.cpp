@@ -1,119 +1,37 @@
 #include "connection/socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <string>
 #include <utility>
 
-namespace kestrel::connection {
+// What both systems share; the system calls are in socket_posix.cpp and socket_windows.cpp.
 
-void SocketsStartup() {}
-void SocketsCleanup() {}
+namespace kestrel::connection {
 
 Socket::~Socket() {
     close();
 }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owed_(std::exchange(other.owed_, 0)) {}
+    : handle_(std::exchange(other.handle_, kNoSocket)), owed_(std::exchange(other.owed_, 0)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, kNoSocket);
         owed_ = std::exchange(other.owed_, 0);
     }
     return *this;
 }
 
-Socket Socket::createTcp() {
-    return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-}
-
-bool Socket::setNonBlocking() {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    return flags != -1 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != -1;
-}
-
-Socket::ConnectStart Socket::startConnect(const sockaddr_in& address) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
-    const auto* generic = reinterpret_cast<const sockaddr*>(&address);
-    if (::connect(fd_, generic, sizeof address) == 0) {
-        return ConnectStart::Connected;
-    }
-    return errno == EINPROGRESS ? ConnectStart::InProgress : ConnectStart::Failed;
-}
-
-long Socket::send(std::span<const Byte> message) const {
-    ssize_t sent = 0;
-    do {
-        sent = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
-    } while (sent == -1 && errno == EINTR);
-    return static_cast<long>(sent);
-}
-
 long Socket::receive(std::span<Byte> into) const {
-    const auto receiveOnce = [&](std::size_t count) {
-        ssize_t got = 0;
-        do {
-            got = ::recv(fd_, into.data(), count, 0);
-        } while (got == -1 && errno == EINTR);
-        return static_cast<long>(got);
-    };
     while (owed_ > 0 && !into.empty()) {
-        const long dropped = receiveOnce(std::min(owed_, into.size()));
+        const long dropped = receiveOnce(into.first(std::min(owed_, into.size())));
         if (dropped <= 0) {
             return dropped;  // nothing there yet, or closed
         }
         owed_ -= static_cast<std::size_t>(dropped);
     }
-    return receiveOnce(into.size());
-}
-
-bool Socket::nothingArrivedYet() noexcept {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-}
-
-void Socket::shutdownBoth() const {
-    ::shutdown(fd_, SHUT_RDWR);
-}
-
-void Socket::close() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    owed_ = 0;
-}
-
-namespace {
-
-int waitFor(const Socket& sock, short events, std::chrono::milliseconds timeout) {
-    if (!sock.isOpen()) {
-        return -1;  // as a wait on no socket fails at once
-    }
-    pollfd entry{sock.descriptor(), events, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    } while (ready == -1 && errno == EINTR);
-    return ready;
-}
-
-}  // namespace
-
-int WaitWritable(const Socket& sock, std::chrono::milliseconds timeout) {
-    return waitFor(sock, POLLOUT, timeout);
-}
-
-int WaitReadable(const Socket& sock, std::chrono::milliseconds timeout) {
-    return waitFor(sock, POLLIN, timeout);
+    return receiveOnce(into);
 }
 
 std::size_t receiveAtLeast(const Socket& sock, std::span<Byte> into, std::size_t need,
@@ -160,18 +78,6 @@ std::uint16_t parsePortText(std::string_view text) {
         value = (0x10000U - value) & 0xFFFFU;
     }
     return static_cast<std::uint16_t>(value);
-}
-
-std::optional<std::uint32_t> parseAddressText(std::string_view text) {
-    const std::string terminated(text);
-    if (terminated.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    const in_addr_t address = ::inet_addr(terminated.c_str());
-    if (address == htonl(INADDR_NONE)) {
-        return std::nullopt;
-    }
-    return address;
 }
 
 }  // namespace kestrel::connection

@@ -3,8 +3,6 @@
 // one non-blocking IPv4 stream socket, readiness waits of at most one second, one send, one
 // receive. Results follow the socket calls: -1 is a failure, a receive of 0 is a closed peer.
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +13,13 @@
 namespace kestrel::connection {
 
 using Byte = std::uint8_t;
+
+// The system's own handle of a socket: a SOCKET on Windows, a descriptor elsewhere.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
 
 // How long every readiness wait lasts at most: the time-out of each exchange.
 inline constexpr std::chrono::milliseconds kWaitTimeout{1000};
@@ -35,17 +40,18 @@ public:
 
     // A new IPv4 TCP socket; !isOpen() when the system refuses one.
     static Socket createTcp();
-    // Takes ownership of a descriptor opened elsewhere (one end of a socket pair, say).
-    static Socket adopt(int descriptor) { return Socket(descriptor); }
+    // Takes ownership of a socket opened elsewhere (one end of a socket pair, say).
+    static Socket adopt(NativeSocket handle) { return Socket(handle); }
 
     // "No connection" is its own state: descriptor 0 is a valid socket here.
-    [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
-    [[nodiscard]] int descriptor() const noexcept { return fd_; }
+    [[nodiscard]] bool isOpen() const noexcept { return handle_ != kNoSocket; }
+    [[nodiscard]] NativeSocket descriptor() const noexcept { return handle_; }
 
     bool setNonBlocking();
 
     enum class ConnectStart { Connected, InProgress, Failed };
-    ConnectStart startConnect(const sockaddr_in& address);
+    // Connects to an IPv4 address (in network byte order, as parseAddressText gives it) and port.
+    ConnectStart startConnect(std::uint32_t address, std::uint16_t port);
 
     // One send of the whole message; -1 on failure, otherwise what the system took. Never raises
     // a signal when the camera has closed its end.
@@ -67,8 +73,16 @@ public:
     [[nodiscard]] static bool nothingArrivedYet() noexcept;
 
 private:
-    explicit Socket(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    // What the system's receive call returned for one call into `into`, interruptions retried.
+    long receiveOnce(std::span<Byte> into) const;
+
+#ifdef _WIN32
+    static constexpr NativeSocket kNoSocket = ~NativeSocket{0};  // INVALID_SOCKET
+#else
+    static constexpr NativeSocket kNoSocket = -1;
+#endif
+    explicit Socket(NativeSocket handle) : handle_(handle) {}
+    NativeSocket handle_ = kNoSocket;
     // Part of the byte stream's position rather than of the socket's identity, hence mutable.
     mutable std::size_t owed_ = 0;
 };

@@ -8,9 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include "connection/exchange.h"
 #include "connection/logon.h"
 #include "protocol/wire.h"
@@ -180,11 +177,8 @@ namespace {
 // A connection that does nothing by itself: no logon, no reading, unless the test says so.
 c::Socket rawConnection(const std::string& port) {
     c::Socket sock = c::Socket::createTcp();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(sock.startConnect(address), c::Socket::ConnectStart::Failed);
+    EXPECT_NE(sock.startConnect(*c::parseAddressText("127.0.0.1"), c::parsePortText(port)),
+              c::Socket::ConnectStart::Failed);
     EXPECT_TRUE(sock.setNonBlocking());
     EXPECT_GT(c::WaitWritable(sock), 0);
     return sock;
