@@ -36,6 +36,9 @@ private:
     int fd_ = -1;
 };
 
+// Opens an existing file for reading, as bytes; !isOpen() with errno set when it cannot.
+UniqueFd openForReading(const std::filesystem::path& file);
+
 // Writes every byte, going on after interruptions. False on a failed write, and on one that takes
 // nothing, which would otherwise never finish.
 bool writeAll(int fd, std::span<const std::uint8_t> bytes);

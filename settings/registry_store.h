@@ -1,7 +1,8 @@
 #pragma once
-// One open key of the per-user registry the app keeps its settings in. On Linux the registry is
-// a single file in regedit export format (see registry_file.h) holding keys under
-// HKEY_CURRENT_USER; this class offers exactly the registry operations the app relies on.
+// One open key of the per-user registry the app keeps its settings in: on Windows the registry
+// itself (registry_store_windows.cpp), elsewhere a single file in regedit export format (see
+// registry_file.h) holding keys under HKEY_CURRENT_USER (registry_store.cpp). This class offers
+// exactly the registry operations the app relies on, the same on both.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,13 @@ enum class IfAbsent {
 
 class RegistryStore {
 public:
+#ifdef _WIN32
+    // The registry itself. Keys are opened under HKEY_CURRENT_USER, below `base` when one is
+    // given (tests keep theirs apart that way).
+    explicit RegistryStore(std::string base = {});
+#else
     explicit RegistryStore(std::filesystem::path file = settingsFilePath());
+#endif
     // Closes the key, writing what was written through it.
     ~RegistryStore();
     RegistryStore(const RegistryStore&) = delete;
@@ -82,8 +89,18 @@ public:
     // still holds what it held before. Closing with no key open does nothing and succeeds.
     bool closeKey() noexcept;
 
-    [[nodiscard]] bool isOpen() const noexcept { return open_.has_value(); }
-    [[nodiscard]] const std::filesystem::path& file() const noexcept { return file_; }
+#ifdef _WIN32
+    [[nodiscard]] bool isOpen() const noexcept {
+        return key_ != nullptr;
+    }
+
+private:
+    std::string base_;
+    void* key_ = nullptr;  // the open HKEY
+#else
+    [[nodiscard]] bool isOpen() const noexcept {
+        return open_.has_value();
+    }
 
 private:
     struct OpenKey {
@@ -97,6 +114,7 @@ private:
 
     std::filesystem::path file_;
     std::optional<OpenKey> open_;
+#endif
 };
 
 }  // namespace kestrel::settings

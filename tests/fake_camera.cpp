@@ -1,73 +1,84 @@
 #include "fake_camera.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 #include "protocol/wire.h"
 
 namespace kestrel::testing {
 
+namespace c = kestrel::connection;
+
 namespace {
-
-// Waits for the client or the stop signal; false when the camera is being torn down.
-bool waitReadable(int fd, int stopFd, int timeoutMs = -1) {
-    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{stopFd, POLLIN, 0}};
-    while (true) {
-        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-        if (ready == -1 && errno == EINTR) {
-            continue;
-        }
-        return ready > 0 && fds[1].revents == 0;
-    }
-}
-
+// How often a wait looks whether the camera is being torn down.
+constexpr std::chrono::milliseconds kSlice{20};
 }  // namespace
 
 FakeCamera::FakeCamera(std::vector<Step> script) : script_(std::move(script)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-        throw std::runtime_error("fake camera has no socket");
+    c::SocketsStartup();
+    if (const std::string error = listener_.open("127.0.0.1", 0); !error.empty()) {
+        throw std::runtime_error("fake camera cannot listen: " + error);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    socklen_t length = sizeof address;
-    if (::bind(listenFd_, generic, length) != 0 || ::listen(listenFd_, 4) != 0 ||
-        ::getsockname(listenFd_, generic, &length) != 0 || ::pipe(stopPipe_) != 0) {
-        throw std::runtime_error("fake camera cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    port_ = listener_.port();
     thread_ = std::thread([this] { play(); });
 }
 
 FakeCamera::~FakeCamera() {
-    const char stop = 1;
-    (void)!::write(stopPipe_[1], &stop, 1);
+    stopping_ = true;
     thread_.join();
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
+    c::SocketsCleanup();
+}
+
+bool FakeCamera::waitUntilReady(const c::Socket& sock, bool forWriting) const {
+    while (!stopping_) {
+        const int ready =
+            forWriting ? c::WaitWritable(sock, kSlice) : c::WaitReadable(sock, kSlice);
+        if (ready != 0) {
+            return true;  // ready, or failed: the next call tells
+        }
+    }
+    return false;
+}
+
+bool FakeCamera::pause(std::chrono::milliseconds duration) const {
+    // A pause ends early only when the camera is torn down.
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kSlice, until - std::chrono::steady_clock::now()));
+    }
+    return !stopping_;
+}
+
+bool FakeCamera::sendAll(c::Socket& sock, const Bytes& bytes) const {
+    std::span<const std::uint8_t> rest(bytes);
+    while (!rest.empty()) {
+        const long sent = sock.send(rest);
+        if (sent > 0) {
+            rest = rest.subspan(static_cast<std::size_t>(sent));
+        } else if (sent == 0 || !c::Socket::nothingArrivedYet() || !waitUntilReady(sock, true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FakeCamera::record(std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    received_.insert(received_.end(), bytes.begin(), bytes.end());
+    changed_.notify_all();
 }
 
 void FakeCamera::play() {
-    int fd = -1;
-    if (waitReadable(listenFd_, stopPipe_[0])) {
-        fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    c::Socket sock;
+    while (!sock.isOpen() && waitUntilReady(listener_.socket(), false)) {
+        sock = listener_.accept();
     }
-    if (fd >= 0) {
+    if (sock.isOpen()) {
         bool keepOpen = true;
         for (const Step& step : script_) {
-            if (!runStep(fd, step)) {
+            if (!runStep(sock, step)) {
                 keepOpen = false;
                 break;
             }
@@ -75,66 +86,50 @@ void FakeCamera::play() {
         // After the script the camera falls silent but keeps the connection, recording whatever
         // the client still sends, until the client closes or the test ends.
         std::array<std::uint8_t, 4096> buffer{};
-        while (keepOpen && waitReadable(fd, stopPipe_[0])) {
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got <= 0) {
+        while (keepOpen && waitUntilReady(sock, false)) {
+            const long got = sock.receive(buffer);
+            if (got == 0 || (got < 0 && !c::Socket::nothingArrivedYet())) {
                 break;
             }
-            const std::lock_guard lock(mutex_);
-            received_.insert(received_.end(), buffer.begin(), buffer.begin() + got);
-            changed_.notify_all();
+            if (got > 0) {
+                record(std::span(buffer).first(static_cast<std::size_t>(got)));
+            }
         }
-        ::close(fd);
     }
+    sock.close();
     const std::lock_guard lock(mutex_);
     finished_ = true;
     changed_.notify_all();
 }
 
-bool FakeCamera::runStep(int fd, const Step& step) {
-    const auto sendAll = [&](const Bytes& bytes) {
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            const ssize_t sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (sent <= 0) {
-                return false;
-            }
-            at += static_cast<std::size_t>(sent);
-        }
-        return true;
-    };
-    const auto pause = [&](std::chrono::milliseconds duration) {
-        // A pause ends early only when the camera is torn down.
-        std::array<pollfd, 1> fds{pollfd{stopPipe_[0], POLLIN, 0}};
-        return ::poll(fds.data(), 1, static_cast<int>(duration.count())) == 0;
-    };
+bool FakeCamera::runStep(c::Socket& sock, const Step& step) {
     if (const auto* expect = std::get_if<Expect>(&step)) {
         std::size_t have = 0;
         std::array<std::uint8_t, 4096> buffer{};
         while (have < expect->count) {
-            if (!waitReadable(fd, stopPipe_[0])) {
+            if (!waitUntilReady(sock, false)) {
                 return false;
             }
             const std::size_t want = std::min(buffer.size(), expect->count - have);
-            const ssize_t got = ::recv(fd, buffer.data(), want, 0);
-            if (got <= 0) {
+            const long got = sock.receive(std::span(buffer).first(want));
+            if (got == 0 || (got < 0 && !c::Socket::nothingArrivedYet())) {
                 return false;
             }
-            have += static_cast<std::size_t>(got);
-            const std::lock_guard lock(mutex_);
-            received_.insert(received_.end(), buffer.begin(), buffer.begin() + got);
-            changed_.notify_all();
+            if (got > 0) {
+                have += static_cast<std::size_t>(got);
+                record(std::span(buffer).first(static_cast<std::size_t>(got)));
+            }
         }
         return true;
     }
     if (const auto* send = std::get_if<Send>(&step)) {
-        return sendAll(send->bytes);
+        return sendAll(sock, send->bytes);
     }
     if (const auto* split = std::get_if<SendSplit>(&step)) {
         for (std::size_t at = 0; at < split->bytes.size(); at += split->piece) {
             const auto end = split->bytes.begin() +
                              static_cast<long>(std::min(split->bytes.size(), at + split->piece));
-            if (!sendAll(Bytes(split->bytes.begin() + static_cast<long>(at), end))) {
+            if (!sendAll(sock, Bytes(split->bytes.begin() + static_cast<long>(at), end))) {
                 return false;
             }
             if (split->pause.count() > 0 && !pause(split->pause)) {
@@ -150,19 +145,18 @@ bool FakeCamera::runStep(int fd, const Step& step) {
         return false;
     }
     if (const auto* forever = std::get_if<SendForever>(&step)) {
-        while (sendAll(forever->bytes)) {
+        while (sendAll(sock, forever->bytes)) {
             if (forever->pause.count() > 0 && !pause(forever->pause)) {
                 return false;
             }
             // Take what the client sends meanwhile, so its requests are recorded.
             std::array<std::uint8_t, 4096> buffer{};
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const long got = sock.receive(buffer);
             if (got == 0) {
                 return false;
             }
             if (got > 0) {
-                const std::lock_guard lock(mutex_);
-                received_.insert(received_.end(), buffer.begin(), buffer.begin() + got);
+                record(std::span(buffer).first(static_cast<std::size_t>(got)));
             }
         }
         return false;

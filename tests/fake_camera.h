@@ -4,6 +4,7 @@
 // slowly), pause, close. After the script it stays connected and silent. Everything it received is
 // recorded for the test to check.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "connection/listener.h"
+#include "connection/socket.h"
 
 namespace kestrel::testing {
 
@@ -60,16 +64,21 @@ public:
 
 private:
     void play();
-    bool runStep(int fd, const Step& step);
+    bool runStep(connection::Socket& sock, const Step& step);
+    // Waits in short slices, so that tearing the camera down ends any wait; false then.
+    bool waitUntilReady(const connection::Socket& sock, bool forWriting) const;
+    bool pause(std::chrono::milliseconds duration) const;
+    bool sendAll(connection::Socket& sock, const Bytes& bytes) const;
+    void record(std::span<const std::uint8_t> bytes);
 
     std::vector<Step> script_;
-    int listenFd_ = -1;
+    connection::Listener listener_;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Bytes received_;
     bool finished_ = false;
-    int stopPipe_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 

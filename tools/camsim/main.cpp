@@ -20,8 +20,12 @@ int main(int argc, char* argv[]) {
         (help ? std::cout : std::cerr) << message;
         return help ? 0 : 2;
     }
-    if (std::signal(SIGINT, onSignal) == SIG_ERR || std::signal(SIGTERM, onSignal) == SIG_ERR ||
-        std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    bool handled =
+        std::signal(SIGINT, onSignal) != SIG_ERR && std::signal(SIGTERM, onSignal) != SIG_ERR;
+#ifdef SIGPIPE
+    handled = handled && std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+#endif
+    if (!handled) {
         std::cerr << "kestrel-camsim: cannot handle signals\n";
         return 1;
     }

@@ -1,11 +1,5 @@
 #include "tools/camsim/simulator.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +8,7 @@
 #include <deque>
 #include <sstream>
 
+#include "connection/listener.h"
 #include "protocol/bytes.h"
 #include "protocol/stream_packet.h"
 #include "protocol/wire.h"
@@ -39,7 +34,11 @@ constexpr std::size_t kCompactAfter = std::size_t{64} * 1024;
 std::string wallClock() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     std::array<char, 16> text{};
     (void)std::strftime(text.data(), text.size(), "%H:%M:%S", &local);
     return text.data();
@@ -58,7 +57,7 @@ bool parseNumber(const std::string& text, unsigned long long max, unsigned long 
 
 // One connection: its own logon, replies and stream over the camera state all share.
 struct Simulator::Session {
-    int fd = -1;
+    connection::Socket sock;
     std::uint64_t number = 0;  // for the log: the n-th connection since the start
     Clock::time_point connectedAt;
     std::vector<std::uint8_t> in;
@@ -78,15 +77,6 @@ struct Simulator::Session {
         std::size_t packets;
     };
     std::deque<PendingFrame> pending;
-
-    Session() = default;
-    ~Session() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
     [[nodiscard]] std::size_t backlog() const { return out.size() - outSent; }
     void queue(std::span<const std::uint8_t> bytes) {
@@ -203,38 +193,19 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
 
 Simulator::Simulator(SimulatorOptions options, std::ostream& log)
     : options_(std::move(options)), log_(log), started_(Clock::now()) {
+    connection::SocketsStartup();
     restoreDefaults();
 }
 
 Simulator::~Simulator() {
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-    }
+    connection::SocketsCleanup();
 }
 
 std::string Simulator::listen() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
-        return std::string("socket: ") + std::strerror(errno);
+    if (std::string error = listener_.open(options_.address, options_.port); !error.empty()) {
+        return error;
     }
-    const int yes = 1;
-    if (::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-        return std::string("setsockopt: ") + std::strerror(errno);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(options_.port);
-    if (::inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
-        return "not an IPv4 address: " + options_.address;
-    }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    socklen_t length = sizeof address;
-    if (::bind(listenFd_, generic, length) != 0 || ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, generic, &length) != 0) {
-        return options_.address + ":" + std::to_string(options_.port) + ": " + std::strerror(errno);
-    }
-    port_ = ntohs(address.sin_port);
+    port_ = listener_.port();
     if (!options_.timingLog.empty()) {
         timingLog_ = std::make_unique<std::ofstream>(options_.timingLog);
         if (!*timingLog_) {
@@ -246,7 +217,7 @@ std::string Simulator::listen() {
 
 void Simulator::serve(const std::atomic<bool>& stop) {
     std::vector<std::unique_ptr<Session>> sessions;
-    std::vector<pollfd> entries;
+    std::vector<connection::WaitEntry> entries;
     std::uint64_t connections = 0;
     while (!stop.load()) {
         int timeout = 100;
@@ -259,23 +230,22 @@ void Simulator::serve(const std::atomic<bool>& stop) {
                 timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, timeout));
             }
         }
-        entries.assign(1, pollfd{listenFd_, POLLIN, 0});
+        entries.assign(1, {.socket = &listener_.socket(), .read = true});
         for (const auto& session : sessions) {
             // A client that does not read its replies is not read from either, so what it sends
             // waits in its own socket rather than in the simulator's memory.
-            const bool reading = session->backlog() < kMaxReplyBacklog;
-            const auto events =
-                static_cast<short>((reading ? POLLIN : 0) | (session->backlog() > 0 ? POLLOUT : 0));
-            entries.push_back({session->fd, events, 0});
+            entries.push_back({.socket = &session->sock,
+                               .read = session->backlog() < kMaxReplyBacklog,
+                               .write = session->backlog() > 0});
         }
-        if (::poll(entries.data(), entries.size(), timeout) < 0 && errno != EINTR) {
+        if (connection::WaitAny(entries, std::chrono::milliseconds(timeout)) < 0) {
             return;
         }
         for (std::size_t i = 0; i < sessions.size(); ++i) {
             Session& session = *sessions[i];
             const bool late =
                 !session.loggedOn && Clock::now() >= session.connectedAt + options_.logonTimeout;
-            if (late || !service(session, entries[i + 1].revents)) {
+            if (late || !service(session, entries[i + 1])) {
                 if (options_.verbose) {
                     log_ << "client " << session.number
                          << (late ? " dropped: no logon in time\n" : " gone\n");
@@ -289,29 +259,24 @@ void Simulator::serve(const std::atomic<bool>& stop) {
             buffered += session->in.size() + session->out.size();
         }
         buffered_ = buffered;
-        if ((entries[0].revents & POLLIN) != 0) {
+        if (entries[0].readable) {
             accept(sessions, ++connections);
         }
     }
 }
 
 void Simulator::accept(std::vector<std::unique_ptr<Session>>& sessions, std::uint64_t number) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
-    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    std::string peer;
+    connection::Socket sock = listener_.accept(&peer);
+    if (!sock.isOpen()) {
         return;
     }
     auto session = std::make_unique<Session>();
-    session->fd = fd;
+    session->sock = std::move(sock);
     session->number = number;
     session->connectedAt = Clock::now();
     if (options_.verbose) {
-        std::array<char, INET_ADDRSTRLEN> text{};
-        ::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size());
-        log_ << "client " << number << " from " << text.data() << ":" << ntohs(peer.sin_port)
+        log_ << "client " << number << " from " << peer
              << (sessions.size() < options_.maxClients ? " connected\n"
                                                        : " refused: too many clients\n");
     }
@@ -347,14 +312,11 @@ int Simulator::queueDueFrame(Session& session, Clock::time_point now) {
     return static_cast<int>(std::clamp<long long>(wait.count(), 0, 100));
 }
 
-bool Simulator::service(Session& session, short revents) {
-    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (revents & POLLIN) == 0) {
-        return false;
-    }
-    if ((revents & POLLIN) != 0) {
+bool Simulator::service(Session& session, const connection::WaitEntry& ready) {
+    if (ready.readable) {
         std::array<std::uint8_t, 8192> buffer{};
-        const ssize_t got = ::recv(session.fd, buffer.data(), buffer.size(), 0);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        const long got = session.sock.receive(buffer);
+        if (got == 0 || (got < 0 && !connection::Socket::nothingArrivedYet())) {
             return false;  // the client vanished
         }
         if (got > 0) {
@@ -369,9 +331,8 @@ bool Simulator::service(Session& session, short revents) {
         session.in.erase(session.in.begin(), session.in.begin() + static_cast<long>(used));
     }
     if (session.backlog() > 0) {
-        const ssize_t sent = ::send(session.fd, session.out.data() + session.outSent,
-                                    session.backlog(), MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        const long sent = session.sock.send(std::span(session.out).subspan(session.outSent));
+        if (sent < 0 && !connection::Socket::nothingArrivedYet()) {
             return false;
         }
         if (sent > 0) {
@@ -400,8 +361,8 @@ void Simulator::handle(Session& session, std::uint8_t type, std::uint8_t sequenc
     };
 
     if (type == static_cast<std::uint8_t>(p::RequestType::Logon)) {
-        std::vector<std::uint8_t> whole(p::kHeaderSize, 0);
-        whole.insert(whole.end(), body.begin(), body.end());
+        std::vector<std::uint8_t> whole(p::kHeaderSize + body.size(), 0);
+        std::copy(body.begin(), body.end(), whole.begin() + p::kHeaderSize);
         const auto credentials = p::readLogonCredentials(whole);
         const bool good = credentials && credentials->user == options_.user &&
                           credentials->password == options_.password;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/listener.h"
 #include "tools/camsim/scene.h"
 
 namespace kestrel::camsim {
@@ -80,8 +81,8 @@ private:
     void accept(std::vector<std::unique_ptr<Session>>& sessions, std::uint64_t number);
     // Queues the session's next frame when it is due; how long until one is due, in ms.
     int queueDueFrame(Session& session, std::chrono::steady_clock::time_point now);
-    // Reads, answers and sends what poll reported; false when the client is gone.
-    bool service(Session& session, short revents);
+    // Reads, answers and sends what the wait found; false when the client is gone.
+    bool service(Session& session, const connection::WaitEntry& ready);
     void handle(Session& session, std::uint8_t type, std::uint8_t sequence,
                 const std::vector<std::uint8_t>& body);
     void queueFrame(Session& session);
@@ -90,7 +91,7 @@ private:
 
     SimulatorOptions options_;
     std::ostream& log_;
-    int listenFd_ = -1;
+    connection::Listener listener_;
     std::uint16_t port_ = 0;
     std::atomic<std::uint64_t> framesSent_{0};
     std::atomic<std::size_t> buffered_{0};

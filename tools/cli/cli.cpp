@@ -1,9 +1,5 @@
 #include "tools/cli/cli.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include <optional>
 #include <variant>
 
+#include "connection/socket.h"
 #include "files/file_io.h"
 #include "settings/connection_settings.h"
 #include "settings/registry_store.h"
@@ -21,6 +18,15 @@
 namespace kestrel::cli {
 
 namespace {
+
+// The system's socket library, started for a run and cleaned up after it, as the window does.
+class SocketLibrary {
+public:
+    SocketLibrary() { connection::SocketsStartup(); }
+    ~SocketLibrary() { connection::SocketsCleanup(); }
+    SocketLibrary(const SocketLibrary&) = delete;
+    SocketLibrary& operator=(const SocketLibrary&) = delete;
+};
 
 // A password is one line; anything longer than this is not a password file.
 constexpr std::size_t kMaxPasswordFile = std::size_t{64} * 1024;
@@ -37,16 +43,13 @@ PasswordRead readPasswordFile(const std::filesystem::path& file) {
             {},
             "Cannot read the password file " + file.string() + ": " + std::strerror(error) + "."};
     };
-    const files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error)) {
+        return failed(EISDIR);
+    }
+    const files::UniqueFd fd = files::openForReading(file);
     if (!fd.isOpen()) {
         return failed(errno);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return failed(errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return failed(EISDIR);
     }
     files::ReadOutcome read = files::readUpTo(fd.get(), kMaxPasswordFile, '\n');
     if (read.error != 0) {
@@ -147,6 +150,7 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
         out << helpText();
         return kExitSuccess;
     }
+    const SocketLibrary sockets;
     try {
         return run(invocation, reporter);
     } catch (const std::exception& error) {

@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <string>
+
+#include "files/file_io.h"
+
+// Replacing files on POSIX systems: mkostemp beside the target, fsync, rename, fsync the folder.
+
+namespace kestrel::files {
+
+namespace {
+
+// Removes the temporary file unless it was renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(std::string path) : path_(std::move(path)) {}
+    ~TemporaryName() {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+
+    [[nodiscard]] const std::string& path() const noexcept { return path_; }
+    void release() noexcept { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Makes a rename durable. A failure is not reported: the new file's data is already on disk, and
+// a rename lost in a crash leaves the previous complete file.
+void syncDirectory(const std::filesystem::path& dir) {
+    const UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.isOpen()) {
+        (void)::fsync(fd.get());
+    }
+}
+
+// Creates or empties the file and writes it: what is left when nothing can be made beside it.
+ReplaceResult writeInPlace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                           mode_t mode) {
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd.isOpen()) {
+        return ReplaceResult::CannotCreate;
+    }
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+        return ReplaceResult::CannotWrite;
+    }
+    return ReplaceResult::Replaced;
+}
+
+}  // namespace
+
+bool makeDirectories(const std::filesystem::path& dir, mode_t mode) {
+    if (dir.empty() || ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    const std::filesystem::path parent = dir.parent_path();
+    if (parent == dir || !makeDirectories(parent, mode)) {
+        return false;
+    }
+    return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+mode_t newFileMode() {
+    constexpr mode_t kUsualUmask = 022;
+    mode_t umask = kUsualUmask;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        constexpr std::string_view kField = "Umask:";
+        if (line.starts_with(kField)) {
+            const std::string_view digits = std::string_view(line).substr(kField.size());
+            const auto first = digits.find_first_not_of(" \t");
+            unsigned value = 0;
+            if (first != std::string_view::npos) {
+                const auto [end, error] =
+                    std::from_chars(digits.data() + first, digits.data() + digits.size(), value, 8);
+                if (error == std::errc{} && value <= 0777) {
+                    umask = static_cast<mode_t>(value);
+                }
+            }
+            break;
+        }
+    }
+    return 0666 & ~umask;
+}
+
+ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          const ReplaceOptions& options) {
+    const std::filesystem::path target = followLinks(path);
+    const std::filesystem::path folder = target.parent_path();
+    std::optional<mode_t> existingMode;
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (options.refuseUnwritableTarget &&
+            (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0 ||
+             ::access(target.c_str(), W_OK) != 0)) {
+            return ReplaceResult::CannotCreate;
+        }
+        existingMode = existing.st_mode & 07777;
+    }
+    struct stat folderInfo {};
+    if (options.refuseUnwritableFolder &&
+        ::stat(folder.empty() ? "." : folder.c_str(), &folderInfo) == 0 &&
+        (folderInfo.st_mode & S_IWUSR) == 0) {
+        return ReplaceResult::CannotCreate;
+    }
+    const mode_t mode = options.mode.value_or(existingMode.value_or(newFileMode()));
+
+    std::string temporaryPath = (folder / options.temporaryPrefix).string() + "XXXXXX";
+    UniqueFd fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
+    if (!fd.isOpen()) {
+        return options.writeInPlaceAsLastResort ? writeInPlace(target, bytes, mode)
+                                                : ReplaceResult::CannotCreate;
+    }
+    TemporaryName temporary(std::move(temporaryPath));
+    if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
+        !fd.close()) {
+        return ReplaceResult::CannotWrite;
+    }
+    if (!options.setAsideSuffix.empty() && existingMode) {
+        // Should the rename below fail, the target is missing until the next replacement; what it
+        // held is still in the file set aside.
+        std::filesystem::path aside = target;
+        aside += std::string(options.setAsideSuffix);
+        if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+            return ReplaceResult::CannotWrite;
+        }
+    }
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+        return ReplaceResult::CannotWrite;
+    }
+    temporary.release();
+    syncDirectory(folder);
+    return ReplaceResult::Replaced;
+}
+
+}  // namespace kestrel::files

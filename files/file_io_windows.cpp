@@ -1,0 +1,143 @@
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "files/file_io.h"
+
+// Replacing files on Windows: a new file beside the target, written through and flushed, then
+// put in the target's place in one step (ReplaceFileW keeps an existing file's attributes and
+// security; MoveFileExW for a new one). Paths are wide, so any name works.
+
+namespace kestrel::files {
+
+namespace {
+
+// A file handle, closed on every way out.
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    ~UniqueHandle() { close(); }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    [[nodiscard]] bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    bool close() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle == INVALID_HANDLE_VALUE || ::CloseHandle(handle) != 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+bool writeAllTo(HANDLE file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto count = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        if (::WriteFile(file, bytes.data(), count, &written, nullptr) == 0 || written == 0) {
+            return false;
+        }
+        bytes = bytes.subspan(written);
+    }
+    return true;
+}
+
+// Writes, flushes and closes; false when any of it failed.
+bool writeAndClose(UniqueHandle& file, std::span<const std::uint8_t> bytes) {
+    const bool written = writeAllTo(file.get(), bytes) && ::FlushFileBuffers(file.get()) != 0;
+    return file.close() && written;
+}
+
+// Creates or empties the file and writes it, as CREATE_ALWAYS does.
+ReplaceResult writeInPlace(const std::filesystem::path& target,
+                           std::span<const std::uint8_t> bytes) {
+    UniqueHandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.isOpen()) {
+        return ReplaceResult::CannotCreate;
+    }
+    return writeAndClose(file, bytes) ? ReplaceResult::Replaced : ReplaceResult::CannotWrite;
+}
+
+// A new file beside the target under a name nobody has, opened for writing.
+HANDLE createTemporary(const std::filesystem::path& folder, std::string_view prefix,
+                       std::filesystem::path& name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string leaf(prefix);
+        for (int i = 0; i < 6; ++i) {
+            leaf.push_back(kLetters[entropy() % (sizeof kLetters - 1)]);
+        }
+        name = folder / leaf;
+        const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
+            return file;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool makeDirectories(const std::filesystem::path& dir, mode_t /*mode*/) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    return std::filesystem::is_directory(dir, error);
+}
+
+mode_t newFileMode() {
+    return 0666;  // Windows keeps no such bits; a new file inherits its folder's security
+}
+
+ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          const ReplaceOptions& options) {
+    const std::filesystem::path target = followLinks(path);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    // A read-only file refuses every writer, administrators included.
+    if (exists && options.refuseUnwritableTarget &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return ReplaceResult::CannotCreate;
+    }
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+    std::filesystem::path temporary;
+    UniqueHandle file(createTemporary(folder, options.temporaryPrefix, temporary));
+    if (!file.isOpen()) {
+        return options.writeInPlaceAsLastResort ? writeInPlace(target, bytes)
+                                                : ReplaceResult::CannotCreate;
+    }
+    const auto failed = [&] {
+        ::DeleteFileW(temporary.c_str());
+        return ReplaceResult::CannotWrite;
+    };
+    if (!writeAndClose(file, bytes)) {
+        return failed();
+    }
+    if (exists && !options.setAsideSuffix.empty()) {
+        std::filesystem::path aside = target;
+        aside += std::string(options.setAsideSuffix);
+        if (::MoveFileExW(target.c_str(), aside.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+            return failed();
+        }
+    } else if (exists) {
+        if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+            return ReplaceResult::Replaced;
+        }
+        // Some file systems cannot; a plain replacing move still leaves no half-written file.
+    }
+    if (::MoveFileExW(temporary.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        return failed();
+    }
+    return ReplaceResult::Replaced;
+}
+
+}  // namespace kestrel::files
