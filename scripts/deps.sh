@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the formatting and lint checks
     clang-format clang-tidy
+    # the Windows build: the cross compiler, Wine to run it, and what builds its libraries
+    g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
     # a display for the window when there is none, and screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kestrel and runs every test: the formatting check, the normal build, the core built
-# without Qt, a short run of each fuzz target, then the build under AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer. Installs missing Debian packages first.
+# without Qt, the Windows build under Wine (with the Windows programs against the Linux ones), a
+# short run of each fuzz target, then the build under AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,9 @@ echo "==> formatting"
 bash scripts/lint.sh
 test_preset default
 test_preset core
+echo "==> windows: libraries, then configure, build, test under Wine"
+bash scripts/windows-deps.sh
+test_preset windows
 echo "==> fuzz: a short run of each target"
 bash scripts/fuzz.sh --seconds 60
 test_preset asan

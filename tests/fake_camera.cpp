@@ -13,6 +13,13 @@ namespace c = kestrel::connection;
 namespace {
 // How often a wait looks whether the camera is being torn down.
 constexpr std::chrono::milliseconds kSlice{20};
+
+// Tests make sockets before any camera exists, so the system's socket library (Windows Sockets)
+// is started for the whole run.
+const bool socketsStarted = [] {
+    c::SocketsStartup();
+    return true;
+}();
 }  // namespace
 
 FakeCamera::FakeCamera(std::vector<Step> script) : script_(std::move(script)) {

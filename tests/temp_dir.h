@@ -3,9 +3,11 @@
 // small file helpers the tests share.
 
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,11 +27,18 @@ namespace kestrel::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        std::random_device entropy;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate = std::filesystem::temp_directory_path() /
+                                   ("kestrel-" + std::to_string(entropy() % 1000000000));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                path_ = candidate;
+            }
+        }
+        if (path_.empty()) {
             throw std::runtime_error("no temporary folder");
         }
-        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
@@ -65,6 +75,7 @@ inline void writeBytes(const std::filesystem::path& file, const std::vector<std:
                static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
 // A small file system of its own, a tmpfs mounted on a fresh folder while it lives: a disk that
 // really fills up, or one that cannot be written at all. Only root may mount; elsewhere
 // mounted() is false and the folder is an ordinary one.
@@ -118,6 +129,8 @@ private:
     Handler previousHandler_;
     rlimit previous_{};
 };
+
+#endif
 
 // The names in a folder, sorted.
 inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {

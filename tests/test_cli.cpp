@@ -421,6 +421,8 @@ TEST_F(Cli, StatsCountFramesAndDecodeFailures) {
 
 // ---- Settings: read, never written
 
+// The settings file is the store on Linux; the registry store is tested in test_settings_values.
+#ifndef _WIN32
 TEST_F(Cli, StoredSettingsAreReadAndLeftAsTheyWere) {
     const std::string head = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Pellworth\\Kestrel]\n";
     const fs::path passwordFile = scratch() / "password";
@@ -528,5 +530,7 @@ TEST_F(Cli, ReadOnlyOpenCreatesNothing) {
         }
     }
 }
+
+#endif
 
 }  // namespace

@@ -1,14 +1,19 @@
 // Connecting and logging on against a scripted camera on loopback.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "connection/exchange.h"
+#include "connection/listener.h"
 #include "connection/logon.h"
 #include "connection/messages.h"
 #include "fake_camera.h"
@@ -41,8 +46,12 @@ TEST(PortText, ReadAsTheUserTypedIt) {
 }
 
 TEST(AddressText, ClassicFormsAndRefusals) {
-    EXPECT_EQ(c::parseAddressText("127.0.0.1"), std::optional<std::uint32_t>(htonl(0x7F000001)));
-    EXPECT_EQ(c::parseAddressText("127.1"), std::optional<std::uint32_t>(htonl(0x7F000001)));
+    // Network byte order: the bytes 127, 0, 0, 1 as they lie in memory.
+    const std::array<std::uint8_t, 4> loopbackBytes{127, 0, 0, 1};
+    std::uint32_t loopback = 0;
+    std::memcpy(&loopback, loopbackBytes.data(), sizeof loopback);
+    EXPECT_EQ(c::parseAddressText("127.0.0.1"), std::optional<std::uint32_t>(loopback));
+    EXPECT_EQ(c::parseAddressText("127.1"), std::optional<std::uint32_t>(loopback));
     EXPECT_FALSE(c::parseAddressText("255.255.255.255").has_value());
     EXPECT_FALSE(c::parseAddressText("camera.local").has_value());
     EXPECT_FALSE(c::parseAddressText("").has_value());
@@ -150,22 +159,17 @@ TEST(Logon, RefusedPortFailsAtTheSend) {
     // Find a port nobody listens on: take a fake camera's port, then let it go.
     std::string port;
     {
-        c::Socket probe = c::Socket::createTcp();
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        auto* generic = reinterpret_cast<sockaddr*>(&address);
-        ASSERT_EQ(::bind(probe.descriptor(), generic, length), 0);
-        ASSERT_EQ(::getsockname(probe.descriptor(), generic, &length), 0);
-        port = std::to_string(ntohs(address.sin_port));
+        c::Listener probe;
+        ASSERT_EQ(probe.open("127.0.0.1", 0), "");
+        port = std::to_string(probe.port());
     }
     const Logon logon = logOnTo("127.0.0.1", port);
     EXPECT_EQ(logon.outcome.failure, "Failed to send logon request.");
     EXPECT_EQ(logon.seqNo, 1);
 }
 
+#ifndef _WIN32
+// Descriptors run out only where there is a descriptor limit to lower.
 TEST(Logon, NoSocketAvailable) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -186,6 +190,7 @@ TEST(Logon, NoSocketAvailable) {
     EXPECT_FALSE(logon.sock.isOpen());
     EXPECT_EQ(logon.seqNo, 77);
 }
+#endif
 
 TEST(Logon, SendToAClosedConnectionIsAFailedSendNotASignal) {
     FakeCamera camera({Expect{132}, Send{logonReply(p::Ack)}, Close{}});

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -22,10 +26,17 @@ namespace f = kestrel::files;
 namespace fs = std::filesystem;
 using kestrel::testing::namesIn;
 using kestrel::testing::readBytes;
-using kestrel::testing::ScratchDisk;
 using kestrel::testing::TempDir;
 using kestrel::testing::writeBytes;
 using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+const Bytes kOld(300, 'o');
+const Bytes kNew(5000, 0xAB);
+}  // namespace
+
+#ifndef _WIN32
+using kestrel::testing::ScratchDisk;
 
 namespace {
 
@@ -33,9 +44,6 @@ mode_t modeOf(const fs::path& file) {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
-
-const Bytes kOld(300, 'o');
-const Bytes kNew(5000, 0xAB);
 
 // Where a case writes and what it starts from; the folder is the case's to change.
 struct Place {
@@ -250,3 +258,40 @@ TEST(FileIo, NewFilesFollowTheUmaskAndFoldersAreMadeWhole) {
     writeBytes(folder.path() / "plain", kOld);
     EXPECT_FALSE(f::makeDirectories(folder.path() / "plain" / "x", 0700));
 }
+
+#else  // _WIN32
+
+// The same promises with Windows' own means: a read-only attribute refuses every writer, the new
+// file replaces the old one in one step, and any name works, not only those of the code page.
+TEST(ReplaceFile, WindowsReplacesWholeAndRefusesReadOnly) {
+    const TempDir folder;
+    const fs::path file = folder.path() / L"Schnappschu\u00df \u76f8\u673a.jpg";
+    EXPECT_EQ(f::replaceFile(file, kOld), f::ReplaceResult::Replaced);
+    EXPECT_EQ(f::replaceFile(file, kNew), f::ReplaceResult::Replaced);
+    EXPECT_EQ(readBytes(file), kNew);
+
+    f::ReplaceOptions setAside;
+    setAside.setAsideSuffix = ".bad";
+    EXPECT_EQ(f::replaceFile(file, kOld, setAside), f::ReplaceResult::Replaced);
+    fs::path aside = file;
+    aside += ".bad";
+    EXPECT_EQ(readBytes(aside), kNew);
+    EXPECT_EQ(readBytes(file), kOld);
+
+    ASSERT_NE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    EXPECT_EQ(f::replaceFile(file, kNew), f::ReplaceResult::CannotCreate);
+    EXPECT_EQ(readBytes(file), kOld);
+    ASSERT_NE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
+
+    EXPECT_EQ(f::replaceFile(folder.path() / "missing" / "file", kNew),
+              f::ReplaceResult::CannotCreate);
+    fs::create_directory(folder.path() / "sub");
+    EXPECT_EQ(f::replaceFile(folder.path() / "sub", kNew), f::ReplaceResult::CannotCreate);
+    EXPECT_EQ(namesIn(folder.path()).size(), 3U) << "nothing left behind";
+
+    const f::UniqueFd read = f::openForReading(file);
+    ASSERT_TRUE(read.isOpen());
+    EXPECT_EQ(f::readUpTo(read.get(), 10000).bytes, std::string(kOld.begin(), kOld.end()));
+}
+
+#endif

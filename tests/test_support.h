@@ -102,6 +102,19 @@ inline Bytes imageOf(int height, int width, std::span<const std::uint8_t> data) 
     return image;
 }
 
+// Sets or removes an environment variable, the same on every system.
+inline void setEnv(const char* name, const std::string* value) {
+#ifdef _WIN32
+    (void)::_putenv_s(name, value != nullptr ? value->c_str() : "");
+#else
+    if (value != nullptr) {
+        ::setenv(name, value->c_str(), 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
 // Sets an environment variable for as long as it lives, then puts back what was there.
 class ScopedEnv {
 public:
@@ -109,15 +122,9 @@ public:
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
-        ::setenv(name, value.c_str(), 1);
+        setEnv(name, &value);
     }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+    ~ScopedEnv() { setEnv(name_, old_ ? &*old_ : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

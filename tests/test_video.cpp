@@ -427,15 +427,18 @@ TEST(Snapshot, WritesTheFrameByteForByteAndNamesEachFailure) {
     EXPECT_EQ(v::saveSnapshot(folder.path(), image), v::SnapshotResult::CannotCreate);
     EXPECT_EQ(v::snapshotMessage(v::SnapshotResult::CannotCreate),
               "Failed to create the file for saving.");
+#ifndef _WIN32
     {
         const FileSizeLimit full(1000);
         EXPECT_EQ(v::saveSnapshot(file, Bytes(5000, 0xCD)), v::SnapshotResult::CannotWrite);
     }
+#endif
     EXPECT_EQ(v::snapshotMessage(v::SnapshotResult::CannotWrite),
               "Failed to write the file for saving.");
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shot.jpg"});
 }
 
+#ifndef _WIN32
 // A folder that takes no new file beside the chosen one (a disk with room for one file): the
 // chosen file, writable, is still written, as creating or emptying it would.
 TEST(Snapshot, AFolderThatTakesNoNewFileStillTakesTheFrame) {
@@ -450,3 +453,4 @@ TEST(Snapshot, AFolderThatTakesNoNewFileStillTakesTheFrame) {
     EXPECT_EQ(readBytes(file), image);
     EXPECT_EQ(v::saveSnapshot(disk.path() / "new.jpg", image), v::SnapshotResult::CannotCreate);
 }
+#endif

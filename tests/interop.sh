@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Windows programs against the Linux ones: kestrel-cli.exe (under Wine) logs on to the Linux
+# kestrel-camsim, moves it and saves a snapshot; then the Linux kestrel-cli does the same against
+# kestrel-camsim.exe under Wine. Each snapshot must be byte for byte a frame the camera sent: the
+# camera's timing log holds the fingerprint of every frame's data, which follows the 400-byte
+# header in the file.
+#   bash tests/interop.sh LINUX_BUILD WINDOWS_BUILD WINE
+set -euo pipefail
+linux=$(cd "$1" && pwd)
+windows=$(cd "$2" && pwd)
+wine=$3
+for program in "$linux/tools/camsim/kestrel-camsim" "$linux/tools/cli/kestrel-cli" \
+    "$windows/tools/camsim/kestrel-camsim.exe" "$windows/tools/cli/kestrel-cli.exe"; do
+    [[ -x $program || -f $program ]] || { echo "interop: missing $program (build it first)" >&2; exit 1; }
+done
+export WINEDEBUG=-all WINEPREFIX=$windows/wine-prefix DISPLAY=
+
+work=$(mktemp -d)
+camera=
+cleanup() {
+    [[ -n $camera ]] && kill "$camera" 2>/dev/null && wait "$camera" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# FNV-1a over the file's bytes from offset 400 on, as the camera fingerprints a frame's data.
+fingerprint() {
+    local hash=-3750763034362895579 byte  # 0xCBF29CE484222325 as a signed 64-bit number
+    for byte in $(od -An -v -tu1 -j400 "$1"); do
+        hash=$(((hash ^ byte) * 1099511628211))
+    done
+    printf '%u\n' "$hash"
+}
+
+# Waits until something listens on 127.0.0.1:$1, for 30 s at the most (Wine starts slowly).
+wait_for_port() {
+    for _ in $(seq 300); do
+        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "interop: nothing listens on port $1" >&2
+    return 1
+}
+
+check_snapshot() {  # FILE TIMING_LOG WHAT
+    local print
+    [[ -s $1 ]] || { echo "interop: $3: no snapshot" >&2; return 1; }
+    [[ $(od -An -tx1 -N2 "$1" | tr -d ' ') == ffd8 ]] || { echo "interop: $3: not a JPEG" >&2; return 1; }
+    print=$(fingerprint "$1")
+    if ! awk -v p="$print" '$2 == p { found = 1 } END { exit !found }' "$2"; then
+        echo "interop: $3: the snapshot is no frame the camera sent" >&2
+        return 1
+    fi
+    echo "interop: $3: logged on, moved, snapshot of $(stat -c %s "$1") bytes matches a sent frame"
+}
+
+port=$((17800 + RANDOM % 100))
+
+# The Linux camera, the Windows client.
+"$linux/tools/camsim/kestrel-camsim" --port "$port" --timing-log "$work/linux-camera.log" \
+    2>"$work/linux-camera.err" &
+camera=$!
+wait_for_port "$port"
+"$wine" "$windows/tools/cli/kestrel-cli.exe" --address 127.0.0.1 --port "$port" \
+    move left snapshot "Z:$work/from-linux-camera.jpg"
+kill "$camera"; wait "$camera" 2>/dev/null || true; camera=
+check_snapshot "$work/from-linux-camera.jpg" "$work/linux-camera.log" "kestrel-cli.exe -> Linux camera"
+
+# The Windows camera, the Linux client.
+port=$((port + 100))
+"$wine" "$windows/tools/camsim/kestrel-camsim.exe" --port "$port" \
+    --timing-log "Z:$work/windows-camera.log" 2>"$work/windows-camera.err" &
+camera=$!
+wait_for_port "$port"
+XDG_CONFIG_HOME=$work/config "$linux/tools/cli/kestrel-cli" --address 127.0.0.1 --port "$port" \
+    move right snapshot "$work/from-windows-camera.jpg"
+kill "$camera"; wait "$camera" 2>/dev/null || true; camera=
+check_snapshot "$work/from-windows-camera.jpg" "$work/windows-camera.log" "Linux kestrel-cli -> kestrel-camsim.exe"
