@@ -16,17 +16,6 @@
 
 namespace kestrel::connection {
 
-Listener::~Listener() = default;
-
-Listener::Listener(Listener&& other) noexcept
-    : listening_(std::move(other.listening_)), port_(std::exchange(other.port_, 0)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    listening_ = std::move(other.listening_);
-    port_ = std::exchange(other.port_, 0);
-    return *this;
-}
-
 std::string Listener::open(std::string_view address, std::uint16_t port) {
     Socket candidate = Socket::createTcp();
     if (!candidate.isOpen()) {

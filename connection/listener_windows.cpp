@@ -20,17 +20,6 @@ std::string lastError(std::string_view what) {
 
 }  // namespace
 
-Listener::~Listener() = default;
-
-Listener::Listener(Listener&& other) noexcept
-    : listening_(std::move(other.listening_)), port_(std::exchange(other.port_, 0)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    listening_ = std::move(other.listening_);
-    port_ = std::exchange(other.port_, 0);
-    return *this;
-}
-
 std::string Listener::open(std::string_view address, std::uint16_t port) {
     Socket candidate = Socket::createTcp();
     if (!candidate.isOpen()) {

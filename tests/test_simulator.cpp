@@ -59,13 +59,15 @@ public:
     std::string command(const auto& request) {
         return c::exchangeRequest(sock, request, c::ReplyHandling::Read, recvBuf);
     }
-    // Starts the stream, takes the first whole frame, stops and drains.
-    v::Picture frame() {
-        // The start reply is left to the pump, which passes it over like any reply in a stream.
+    // Starts the stream. Its reply is left to the pump, which passes it over like any reply in a
+    // stream.
+    void startStream() {
         const auto start = p::buildStartStream(p::takeSequence(seqNo), outcome.streamId);
         c::WaitWritable(sock);
         EXPECT_NE(sock.send(start), -1);
-        v::FrameReceiver receiver(recvBuf);
+    }
+    // The next whole frame of the running stream, decoded.
+    v::Picture nextFrame(v::FrameReceiver& receiver) {
         v::Picture picture;
         for (int i = 0; i < 1000; ++i) {
             if (receiver.pumpOne(sock, false).published()) {
@@ -73,6 +75,13 @@ public:
                 break;
             }
         }
+        return picture;
+    }
+    // Starts the stream, takes the first whole frame, stops and drains.
+    v::Picture frame() {
+        startStream();
+        v::FrameReceiver receiver(recvBuf);
+        const v::Picture picture = nextFrame(receiver);
         const auto stop = p::buildStopStream(p::takeSequence(seqNo));
         c::WaitWritable(sock);
         (void)sock.send(stop);
@@ -226,19 +235,9 @@ TEST(Simulator, ASecondViewerDuringAStreamSteersTheSameCamera) {
     const v::Picture home = viewer.frame();
     ASSERT_EQ(home.width, 320);
 
-    const auto start = p::buildStartStream(p::takeSequence(viewer.seqNo), viewer.outcome.streamId);
-    ASSERT_NE(viewer.sock.send(start), -1);
+    viewer.startStream();
     v::FrameReceiver receiver(viewer.recvBuf);
-    const auto nextFrame = [&] {
-        v::Picture picture;
-        for (int i = 0; i < 1000; ++i) {
-            if (receiver.pumpOne(viewer.sock, false).published()) {
-                EXPECT_TRUE(receiver.decodeImage(picture));
-                break;
-            }
-        }
-        return picture;
-    };
+    const auto nextFrame = [&] { return viewer.nextFrame(receiver); };
     EXPECT_EQ(nextFrame().width, 320);  // streaming now
 
     Client second(simulator.port());
