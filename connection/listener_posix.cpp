@@ -29,9 +29,11 @@ std::string Listener::open(std::string_view address, std::uint16_t port) {
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     const std::string text(address);
-    if (::inet_pton(AF_INET, text.c_str(), &local.sin_addr) != 1) {
+    const auto localAddress = parseAddressText(address);
+    if (!localAddress) {
         return "not an IPv4 address: " + text;
     }
+    local.sin_addr.s_addr = *localAddress;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
     auto* generic = reinterpret_cast<sockaddr*>(&local);
     socklen_t length = sizeof local;

@@ -121,8 +121,11 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
     std::string temporaryPath = (folder / options.temporaryPrefix).string() + "XXXXXX";
     UniqueFd fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
     if (!fd.isOpen()) {
-        return options.writeInPlaceAsLastResort ? writeInPlace(target, bytes, mode)
-                                                : ReplaceResult::CannotCreate;
+        // Only a folder that refuses new files (no right to create, no file left to make) is a
+        // reason to write in place; anything else fails before the old file is touched.
+        const bool folderRefuses = errno == EACCES || errno == EPERM || errno == ENOSPC;
+        return options.writeInPlaceAsLastResort && folderRefuses ? writeInPlace(target, bytes, mode)
+                                                                 : ReplaceResult::CannotCreate;
     }
     TemporaryName temporary(std::move(temporaryPath));
     if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||

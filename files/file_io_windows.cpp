@@ -119,19 +119,33 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
     if (!writeAndClose(file, bytes)) {
         return failed();
     }
-    if (exists && !options.setAsideSuffix.empty()) {
-        std::filesystem::path aside = target;
-        aside += std::string(options.setAsideSuffix);
-        if (::MoveFileExW(target.c_str(), aside.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-            return failed();
+    if (exists) {
+        // The old file goes aside in the same step when asked (ReplaceFileW's backup).
+        std::filesystem::path aside;
+        if (!options.setAsideSuffix.empty()) {
+            aside = target;
+            aside += std::string(options.setAsideSuffix);
         }
-    } else if (exists) {
-        if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+        if (::ReplaceFileW(target.c_str(), temporary.c_str(),
+                           aside.empty() ? nullptr : aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr) != 0) {
             return ReplaceResult::Replaced;
         }
-        // Some file systems cannot; a plain replacing move still leaves no half-written file.
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+            error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file is gone already and the new data is only in the temporary file: it
+            // must not be deleted. A last move may still put it in place.
+            return ::MoveFileExW(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+                       ? ReplaceResult::Replaced
+                       : ReplaceResult::CannotWrite;
+        }
+        if (!aside.empty()) {
+            return failed();  // the target is as it was
+        }
+        // Some file systems cannot replace; a plain replacing move still leaves no half-written
+        // file.
     }
     if (::MoveFileExW(temporary.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {

@@ -402,13 +402,12 @@ std::optional<RegDocument> RegDocument::parse(std::string_view text) {
             if (unicode && inHex &&
                 (type == kTypeString || type == kTypeExpandString || type == kTypeMultiString)) {
                 // Text data in UTF-16LE becomes the store's UTF-8, and the value is written
-                // again the way this file writes it.
-                const auto utf8 = utf16ToUtf8(entry.value.data);
-                if (!utf8) {
-                    return std::nullopt;
+                // again the way this file writes it. Data that is no UTF-16 (the registry
+                // allows that) stays as it came, rather than costing the whole file.
+                if (const auto utf8 = utf16ToUtf8(entry.value.data)) {
+                    entry.value.data.assign(utf8->begin(), utf8->end());
+                    entry.lines = formatValue(entry.name, entry.value);
                 }
-                entry.value.data.assign(utf8->begin(), utf8->end());
-                entry.lines = formatValue(entry.name, entry.value);
             }
         } else {
             return std::nullopt;

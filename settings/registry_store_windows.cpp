@@ -70,9 +70,11 @@ std::optional<std::vector<std::uint8_t>> RegistryStore::readValue(std::string_vi
     auto got = static_cast<DWORD>(size);
     if (::RegQueryValueExA(asKey(key_), terminated.c_str(), nullptr, &type,
                            data.empty() ? nullptr : data.data(), &got) != ERROR_SUCCESS ||
-        got != size) {
+        got > size) {
         return std::nullopt;
     }
+    // A text read through the code page may come out shorter than the size the query gave.
+    data.resize(got);
     return data;
 }
 

@@ -34,6 +34,7 @@ FakeCamera::FakeCamera(std::vector<Step> script) : script_(std::move(script)) {
 FakeCamera::~FakeCamera() {
     stopping_ = true;
     thread_.join();
+    listener_ = c::Listener{};  // closed before the socket library is cleaned up
     c::SocketsCleanup();
 }
 

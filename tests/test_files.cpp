@@ -235,9 +235,10 @@ TEST(FileIo, WriteAllAndReadUpTo) {
     ASSERT_EQ(::pipe(ends.data()), 0);
     f::UniqueFd reader(ends[0]);
     f::UniqueFd writer(ends[1]);
-    ASSERT_TRUE(f::writeAll(writer.get(), std::string_view("secret\nmore")));
-    // A read that stops at a byte takes no further reads once it has come.
-    EXPECT_EQ(f::readUpTo(reader.get(), 100, '\n').bytes, "secret\nmore");
+    // A read that stops at a byte makes no further read once it has come: with the pipe still
+    // open and empty, another read would wait for ever.
+    ASSERT_TRUE(f::writeAll(writer.get(), std::string_view("secret\n")));
+    EXPECT_EQ(f::readUpTo(reader.get(), 100, '\n').bytes, "secret\n");
     ASSERT_TRUE(f::writeAll(writer.get(), std::string(50, 'x')));
     ASSERT_TRUE(writer.close());
     const f::ReadOutcome capped = f::readUpTo(reader.get(), 10);

@@ -428,10 +428,22 @@ TEST(Settings, AnExportOfWindowsRegistryEditorLoads) {
         << saved;
     EXPECT_EQ(box.load(), expected);
 
-    // UTF-16 that does not pair up is no export: unreadable, as any broken file.
+    // Text that does not pair up as UTF-16 is no export: unreadable, as any broken file.
     const Sandbox broken;
-    writeText(broken.file, utf16Export(u"Windows Registry Editor Version 5.00\r\n\xD800\r\n"));
+    writeText(broken.file, utf16Export(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                       u"[HKEY_CURRENT_USER\\Software\\Pellworth\\Kestrel]\r\n"
+                                       u"\"User\"=\"a\xD800"
+                                       u"b\"\r\n"));
     EXPECT_EQ(broken.load(), kDefaults);
+    // Hex data of a text type that is no UTF-16 (an odd count) is kept as it came; the rest
+    // of the file still loads.
+    const Sandbox odd;
+    writeText(odd.file, utf16Export(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                    u"[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+                                    u"\"Odd\"=hex(1):61,00,62\r\n\r\n"
+                                    u"[HKEY_CURRENT_USER\\Software\\Pellworth\\Kestrel]\r\n"
+                                    u"\"User\"=\"u\"\r\n"));
+    EXPECT_EQ(odd.load().user, "u");
 }
 
 TEST(Settings, FailuresAreReportedAsValues) {

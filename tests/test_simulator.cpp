@@ -213,16 +213,18 @@ bool closedBySimulator(const c::Socket& sock, std::chrono::milliseconds wait) {
 // beyond the limit are turned away at once.
 TEST(Simulator, AnIdleConnectionBlocksNobody) {
     SimulatorOptions options;
-    options.logonTimeout = std::chrono::milliseconds(500);
+    options.logonTimeout = std::chrono::milliseconds(2500);
     options.maxClients = 2;
     RunningSimulator simulator(options);
     const c::Socket idle = rawConnection(simulator.port());
     Client client(simulator.port());
     ASSERT_TRUE(client.outcome.accepted()) << client.outcome.failure;
     EXPECT_EQ(client.command(p::buildMoveCamera(p::takeSequence(client.seqNo), 4)), "");
+    // Turned away at once, long before any logon time could run out.
     const c::Socket third = rawConnection(simulator.port());
-    EXPECT_TRUE(closedBySimulator(third, std::chrono::seconds(2)));
-    EXPECT_TRUE(closedBySimulator(idle, std::chrono::seconds(3)));
+    EXPECT_TRUE(closedBySimulator(third, std::chrono::milliseconds(1000)));
+    // The idle one goes once its logon time has run out.
+    EXPECT_TRUE(closedBySimulator(idle, std::chrono::seconds(5)));
     // The client that logged on stays.
     EXPECT_EQ(client.command(p::buildMoveCamera(p::takeSequence(client.seqNo), 6)), "");
 }

@@ -308,6 +308,26 @@ TEST(Pump, BytesThatCameWithTheStartReplyComeFirst) {
 
 // Silence and a closed connection are different results: a reader that took a camera gone for
 // one that is only quiet would wait on it for ever.
+// One packet and nothing of the next: what follows stays in the connection for whoever reads it.
+TEST(Pump, TakesNothingBeyondThePacket) {
+    const Bytes first = packet(1, 300, 1);
+    const Bytes second = commandReply(p::Ack, 7);
+    FakeCamera camera(afterLogon({Send{concat({first, second})}}));
+    c::Socket sock;
+    std::uint8_t seqNo = 0;
+    ASSERT_TRUE(
+        c::logOn(sock, {"127.0.0.1", camera.portText(), "admin", "lanterns"}, seqNo).accepted());
+    std::array<std::uint8_t, p::kMaxPacketSize> recvBuf{};
+    v::StreamFramer framer(recvBuf);
+    ASSERT_EQ(framer.pumpOne(sock), v::FramerEvent::Packet);
+    EXPECT_EQ(Bytes(framer.packet().begin(), framer.packet().end()), first);
+    std::array<std::uint8_t, 64> rest{};
+    ASSERT_GT(c::WaitReadable(sock), 0);
+    const long got = sock.receive(rest);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(Bytes(rest.begin(), rest.begin() + got), second);
+}
+
 TEST(Pump, SilenceIsIdleAndAClosedConnectionIsClosed) {
     struct Row {
         const char* what;

@@ -198,6 +198,7 @@ Simulator::Simulator(SimulatorOptions options, std::ostream& log)
 }
 
 Simulator::~Simulator() {
+    listener_ = connection::Listener{};  // closed before the socket library is cleaned up
     connection::SocketsCleanup();
 }
 
@@ -304,8 +305,10 @@ int Simulator::queueDueFrame(Session& session, Clock::time_point now) {
             }
         }
     }
-    if (options_.unpaced && session.backlog() == 0) {
-        return 0;
+    if (options_.unpaced) {
+        // The next frame follows as soon as the last has left; until then the wait for writing
+        // wakes the loop.
+        return session.backlog() == 0 ? 0 : 100;
     }
     const auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(session.nextFrame - Clock::now());

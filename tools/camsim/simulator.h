@@ -68,7 +68,7 @@ public:
     // Frames sent over the simulator's life, for reports.
     [[nodiscard]] std::uint64_t framesSent() const { return framesSent_.load(); }
     // What the connections hold in the simulator's buffers right now, in bytes: received but not
-    // yet handled, and queued but not yet sent.
+    // yet handled, and queued to send (what has left included, until the buffer is compacted).
     [[nodiscard]] std::size_t bufferedBytes() const { return buffered_.load(); }
 
 private:
