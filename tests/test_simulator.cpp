@@ -11,6 +11,7 @@
 #include "connection/exchange.h"
 #include "connection/logon.h"
 #include "protocol/wire.h"
+#include "running_simulator.h"
 #include "scene_pictures.h"
 #include "tools/camsim/scene.h"
 #include "tools/camsim/simulator.h"
@@ -21,34 +22,9 @@ namespace p = kestrel::protocol;
 namespace v = kestrel::video;
 using kestrel::camsim::Simulator;
 using kestrel::camsim::SimulatorOptions;
+using kestrel::testing::RunningSimulator;
 
 namespace {
-
-// The simulator serving on a free loopback port on its own thread.
-class RunningSimulator {
-public:
-    explicit RunningSimulator(SimulatorOptions options = {}) {
-        options.port = 0;
-        options.framesPerSecond = 50;
-        simulator_ = std::make_unique<Simulator>(options, log_);
-        EXPECT_EQ(simulator_->listen(), "");
-        thread_ = std::thread([this] { simulator_->serve(stop_); });
-    }
-    ~RunningSimulator() {
-        stop_ = true;
-        thread_.join();
-    }
-    RunningSimulator(const RunningSimulator&) = delete;
-    RunningSimulator& operator=(const RunningSimulator&) = delete;
-    [[nodiscard]] std::string port() const { return std::to_string(simulator_->port()); }
-    [[nodiscard]] const Simulator& simulator() const { return *simulator_; }
-
-private:
-    std::ostringstream log_;
-    std::atomic<bool> stop_{false};
-    std::unique_ptr<Simulator> simulator_;
-    std::thread thread_;
-};
 
 // A client made of the window's own parts, without the window.
 class Client {

@@ -12,6 +12,7 @@
 #include "files/file_io.h"
 #include "settings/connection_settings.h"
 #include "settings/registry_store.h"
+#include "tools/cli/bridge.h"
 #include "tools/cli/options.h"
 #include "tools/cli/session.h"
 
@@ -110,6 +111,10 @@ int run(const Invocation& invocation, const Reporter& reporter) {
         }
     }
     for (const Command& command : invocation.commands) {
+        if (const auto* serve = std::get_if<ServeCommand>(&command);
+            serve != nullptr && !reporter.stopRequested()) {
+            return runServe(session, *serve, reporter);
+        }
         StepResult result;
         if (reporter.stopRequested()) {
             result.interrupted = true;

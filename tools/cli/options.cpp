@@ -3,7 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#include "connection/socket.h"
 
 namespace kestrel::cli {
 
@@ -58,6 +61,15 @@ COMMANDS
         Watches the stream for S seconds and prints frames and bytes per
         second, frame sizes (min/avg/max), decode time per frame (avg/max)
         and the number of frames that failed to decode.
+    serve [--listen ADDRESS:PORT] [--token-file F] [--max-clients N]
+        Shares the camera over HTTP until interrupted (the last command):
+        GET /stream.mjpg (Motion-JPEG), GET /snapshot.jpg, POST /api/move/up
+        (and down, left, right), /api/light/on|off, /api/brightness/N,
+        /api/size/WxH, /api/reset, GET /api/status, and a page at /.
+        Listens on 127.0.0.1:8080 unless told otherwise; any address but
+        loopback needs --token-file F, whose first line is a token the
+        clients send as "Authorization: Bearer TOKEN" or "?token=TOKEN".
+        The camera streams only while someone watches.
 
 OPTIONS
     --address A        camera IPv4 address
@@ -82,6 +94,16 @@ EXAMPLES
 // Longest stream command accepted: a typo in S should not mean a week of recording.
 constexpr double kMaxSeconds = 24.0 * 60.0 * 60.0;
 constexpr std::uint64_t kMaxFrames = 1'000'000'000;
+
+// Whether the address is on this machine alone (127.0.0.0/8).
+bool isLoopback(std::string_view address) {
+    const auto parsed = connection::parseAddressText(address);
+    std::array<std::uint8_t, 4> bytes{};
+    if (parsed) {
+        std::memcpy(bytes.data(), &*parsed, bytes.size());  // network order: first byte first
+    }
+    return parsed && bytes[0] == 127;
+}
 
 template <typename Number>
 std::optional<Number> parseInteger(std::string_view text) {
@@ -258,6 +280,8 @@ private:
             }
         } else if (word == "record") {
             record(invocation);
+        } else if (word == "serve") {
+            serve(invocation);
         } else if (word == "stats") {
             const auto duration = limit("stats");
             if (!duration) {
@@ -320,6 +344,59 @@ private:
             result.duration = *duration;
         }
         return result;
+    }
+
+    void serve(Invocation& invocation) {
+        ServeCommand serve;
+        while (at_ < args_.size() && args_[at_].starts_with("--")) {
+            const std::string_view word = args_[at_];
+            std::string_view name = word;
+            std::optional<std::string_view> inlineValue;
+            if (const auto equals = word.find('='); equals != std::string_view::npos) {
+                name = word.substr(0, equals);
+                inlineValue = word.substr(equals + 1);
+            }
+            if (name != "--listen" && name != "--token-file" && name != "--max-clients") {
+                break;
+            }
+            ++at_;
+            const auto value = optionValue(name, inlineValue);
+            if (!value) {
+                return;
+            }
+            if (name == "--token-file") {
+                serve.tokenFile = std::filesystem::path(*value);
+            } else if (name == "--max-clients") {
+                const auto count = parseInteger<unsigned>(*value);
+                if (!count || *count < 1 || *count > 1000) {
+                    error_ = "--max-clients takes a number from 1 to 1000";
+                    return;
+                }
+                serve.maxClients = *count;
+            } else {
+                const auto colon = value->rfind(':');
+                const auto port = colon == std::string_view::npos
+                                      ? std::nullopt
+                                      : parseInteger<unsigned>(value->substr(colon + 1));
+                if (!port || *port > 65535 ||
+                    !connection::parseAddressText(value->substr(0, colon))) {
+                    error_ = "--listen takes an IPv4 ADDRESS:PORT, say 127.0.0.1:8080";
+                    return;
+                }
+                serve.address = std::string(value->substr(0, colon));
+                serve.port = static_cast<std::uint16_t>(*port);
+            }
+        }
+        if (!isLoopback(serve.address) && !serve.tokenFile) {
+            error_ = "serve on " + serve.address +
+                     " needs --token-file F: anyone who can reach it could steer the camera";
+            return;
+        }
+        if (at_ < args_.size()) {
+            error_ = "serve runs until interrupted: it must be the last command";
+            return;
+        }
+        invocation.commands.emplace_back(std::move(serve));
     }
 
     void record(Invocation& invocation) {

@@ -41,9 +41,17 @@ struct RecordCommand {
 struct StatsCommand {
     std::chrono::milliseconds duration{0};
 };
+// Serves the camera over HTTP until interrupted; always the last command.
+struct ServeCommand {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 8080;
+    std::optional<std::filesystem::path> tokenFile;  // needed unless on loopback
+    unsigned maxClients = 64;
+};
 
-using Command = std::variant<MoveCommand, LightCommand, BrightnessCommand, SizeCommand,
-                             ResetCommand, SnapshotCommand, RecordCommand, StatsCommand>;
+using Command =
+    std::variant<MoveCommand, LightCommand, BrightnessCommand, SizeCommand, ResetCommand,
+                 SnapshotCommand, RecordCommand, StatsCommand, ServeCommand>;
 
 struct Invocation {
     // Options not given fall back to the stored settings.

@@ -199,6 +199,7 @@ std::int64_t CameraSession::brightnessMaximum() const {
 }
 
 StepResult CameraSession::exchange(std::span<const Byte> request, bool readsReply) {
+    readsReply = readsReply && !streaming_;
     const std::string what = sequenceText(request);
     reporter_.log("-> " + what + (readsReply ? "" : " (reply not read)"));
     const auto handling = readsReply ? c::ReplyHandling::Read : c::ReplyHandling::Ignore;
@@ -233,6 +234,9 @@ StepResult CameraSession::run(const Command& next) {
             [&](const SnapshotCommand& snap) { return snapshot(snap); },
             [&](const RecordCommand& rec) { return record(rec); },
             [&](const StatsCommand& stat) { return stats(stat); },
+            [&](const ServeCommand&) {
+                return StepResult{"serve is not a step of a session"};  // runServe runs it
+            },
         },
         next);
 }
@@ -262,6 +266,21 @@ std::string CameraSession::stopStream() {
     }
     drain();
     return {};
+}
+
+std::string CameraSession::beginStream() {
+    std::string failure = startStream();
+    streaming_ = failure.empty();
+    return failure;
+}
+
+std::string CameraSession::endStream() {
+    streaming_ = false;
+    return stopStream();
+}
+
+v::ReceiveStep CameraSession::receiveNext(std::chrono::milliseconds wait) {
+    return receiver_.next(sock_, wait);
 }
 
 void CameraSession::drain() {

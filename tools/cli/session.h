@@ -93,6 +93,16 @@ public:
     // Shuts the connection down, as the window's Disconnect does.
     void disconnect();
 
+    // The stream step by step, for a caller that interleaves it with commands (the HTTP bridge).
+    // While it runs, commands do not read their replies: those come inside the stream and are
+    // passed over, as in the window.
+    std::string beginStream();
+    std::string endStream();
+    [[nodiscard]] bool streaming() const { return streaming_; }
+    video::ReceiveStep receiveNext(std::chrono::milliseconds wait);
+    [[nodiscard]] std::span<const std::uint8_t> image() const { return receiver_.image(); }
+    [[nodiscard]] std::uint32_t cameraMaxBrightness() const { return maxBrightness_; }
+
 private:
     StepResult exchange(std::span<const std::uint8_t> request, bool readsReply);
     std::string startStream();
@@ -107,6 +117,7 @@ private:
     std::uint8_t seqNo_ = 0;
     std::uint32_t streamId_ = 0;
     std::uint32_t maxBrightness_ = 0;
+    bool streaming_ = false;
     std::array<std::uint8_t, protocol::kMaxPacketSize> recvBuf_{};
     video::FrameReceiver receiver_;
 };

@@ -1,0 +1,42 @@
+#pragma once
+// The simulated camera serving on a free loopback port on its own thread, for tests that want a
+// real camera rather than a script.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tools/camsim/simulator.h"
+
+namespace kestrel::testing {
+
+class RunningSimulator {
+public:
+    explicit RunningSimulator(camsim::SimulatorOptions options = {}) {
+        options.port = 0;
+        options.framesPerSecond = 50;
+        simulator_ = std::make_unique<camsim::Simulator>(options, log_);
+        EXPECT_EQ(simulator_->listen(), "");
+        thread_ = std::thread([this] { simulator_->serve(stop_); });
+    }
+    ~RunningSimulator() {
+        stop_ = true;
+        thread_.join();
+    }
+    RunningSimulator(const RunningSimulator&) = delete;
+    RunningSimulator& operator=(const RunningSimulator&) = delete;
+    [[nodiscard]] std::string port() const { return std::to_string(simulator_->port()); }
+    [[nodiscard]] const camsim::Simulator& simulator() const { return *simulator_; }
+
+private:
+    std::ostringstream log_;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<camsim::Simulator> simulator_;
+    std::thread thread_;
+};
+
+}  // namespace kestrel::testing
