@@ -12,7 +12,8 @@ fi
 
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target bench_video bench_e2e_window kestrel-camsim -j "$(nproc)"
+cmake --build --preset default --target bench_video bench_e2e_window bench_bridge kestrel-camsim \
+    kestrel-cli -j "$(nproc)"
 
 bin=build/default
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
@@ -40,6 +41,11 @@ for size in 160x120 320x240 640x480; do
     done
 done
 
+echo "==> the HTTP bridge: 640x480 at 30 fps to 50 viewers and one slow one"
+bridge_row=$("$bin/bench/bench_bridge" --camsim "$bin/tools/camsim/kestrel-camsim" \
+    --cli "$bin/tools/cli/kestrel-cli" --viewers 50 --seconds "$seconds" 2>>build/bench-bridge.log)
+echo "$bridge_row"
+
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 memory=$(free -g | awk '/^Mem:/ {print $2 " GiB"}')
 jpeg=$(dpkg-query -W -f='${Version}' libjpeg62-turbo 2>/dev/null || echo unknown)
@@ -62,6 +68,17 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
     echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     printf '%s' "$e2e_rows"
+    echo
+    echo "## The HTTP bridge"
+    echo
+    echo "\`kestrel-cli serve\` between the simulated camera (640x480, 30 fps) and 50 viewers reading"
+    echo "/stream.mjpg on loopback, plus one viewer that reads a frame a second. Goals: every viewer"
+    echo "at least 29 frames/s (of what the camera sent), bridge under 10 % of one core and 40 MB,"
+    echo "a frame at a viewer within 5 ms (median) of the camera sending its last byte."
+    echo
+    echo "| viewers | camera fps | slowest viewer fps | median viewer fps | slow viewer fps | bridge CPU % of a core | bridge RSS MB | latency median ms | latency p99 ms |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    echo "$bridge_row"
     echo
     echo "## Micro-benchmarks"
     echo

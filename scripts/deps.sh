@@ -14,7 +14,7 @@ packages=(
     # the Windows build: the cross compiler, Wine to run it, and what builds its libraries
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
     # the HTTP bridge, and the clients its tests use
-    libcpp-httplib-dev curl ffmpeg
+    libcpp-httplib-dev curl ffmpeg chromium chromium-driver python3-selenium
     # a display for the window when there is none, and screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )

@@ -158,6 +158,12 @@ TEST(Serve, StreamSnapshotStatusAndPageForRealClients) {
     EXPECT_EQ(statusOf(status), "200");
     EXPECT_NE(bodyOf(status).find("\"size\":\"320x240\""), std::string::npos) << status.out;
     EXPECT_NE(bodyOf(status).find("\"maxBrightness\":10"), std::string::npos) << status.out;
+    const Ran headers = run(Serving::curl("-o /dev/null -D - -m 3 " + bridge.url("/stream.mjpg")));
+    EXPECT_NE(headers.out.find("Content-Type: multipart/x-mixed-replace; boundary=kestrelframe"),
+              std::string::npos)
+        << headers.out;
+    const Ran shotHeaders = run(Serving::curl("-o /dev/null -D - " + bridge.url("/snapshot.jpg")));
+    EXPECT_NE(shotHeaders.out.find("Content-Type: image/jpeg"), std::string::npos);
     const Ran page = curlStatus(bridge.url("/"));
     EXPECT_EQ(statusOf(page), "200");
     EXPECT_NE(bodyOf(page).find("stream.mjpg"), std::string::npos);
@@ -205,6 +211,16 @@ TEST(Serve, CommandsSendTheWindowsBytesAndEveryErrorHasItsStatus) {
     }
     // Nothing of those reached the camera.
     EXPECT_EQ(camera.received().size(), p::kLogonSize + p::kMoveCameraSize + p::kResetCameraSize);
+}
+
+// A camera that goes away ends the bridge with the window's message and exit status 1.
+TEST(Serve, TheCameraClosingEndsTheServer) {
+    FakeCamera camera(afterLogon({Expect{p::kStartStreamSize}, Close{}}));
+    Serving bridge(camera.portText());
+    EXPECT_EQ(statusOf(curlStatus(bridge.url("/snapshot.jpg"))), "503");
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitFailure);
+    EXPECT_NE(bridge.messages().find("kestrel-cli: Failed to receive response."), std::string::npos)
+        << bridge.messages();
 }
 
 TEST(Serve, ATokenGuardsEveryPath) {
