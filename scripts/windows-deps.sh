@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, once, what the Windows build links that Debian ships only for Linux: libjpeg-turbo from
 # Debian's own source package (the version the Linux build uses) and GoogleTest from Debian's
-# sources in /usr/src/googletest, both cross-compiled with mingw-w64 into build/windows-deps.
+# sources in /usr/src/googletest, both cross-compiled with mingw-w64 into build/windows-deps, and
+# the header-only cpp-httplib from its Debian source package (the version the Linux build links).
 # Later runs reuse them. The source package comes through a private sources list: the system's
 # own apt configuration is neither read for it nor changed.
 set -euo pipefail
@@ -11,7 +12,8 @@ root=$PWD/build/windows-deps
 prefix=$root/prefix
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 jpeg_version=$(dpkg-query -W -f='${Version}' libjpeg62-turbo-dev)
-stamp=$prefix/.built-$jpeg_version
+httplib_version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+stamp=$prefix/.built-$jpeg_version-$httplib_version
 
 if [[ -f $stamp ]]; then
     exit 0
@@ -30,7 +32,10 @@ apt_private=(-o "Dir::Etc::SourceList=$root/apt/sources.list" -o "Dir::Etc::Sour
 apt-get "${apt_private[@]}" -q update >/dev/null
 (cd "$root/src" && apt-get "${apt_private[@]}" -q source --download-only \
     "libjpeg-turbo=$jpeg_version" >/dev/null)
+(cd "$root/src" && apt-get "${apt_private[@]}" -q source --download-only \
+    "cpp-httplib=$httplib_version" >/dev/null)
 (cd "$root/src" && dpkg-source --no-check -x libjpeg-turbo_*.dsc jpeg >/dev/null)
+(cd "$root/src" && dpkg-source --no-check -x cpp-httplib_*.dsc httplib >/dev/null)
 
 cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_INSTALL_PREFIX="$prefix")
@@ -42,6 +47,7 @@ mkdir -p "$prefix/include" "$prefix/lib"
 cp "$root/build-jpeg/libjpeg.a" "$prefix/lib/"
 cp "$root/build-jpeg/jconfig.h" "$root/src/jpeg/jpeglib.h" "$root/src/jpeg/jmorecfg.h" \
     "$root/src/jpeg/jerror.h" "$prefix/include/"
+cp "$root/src/httplib/httplib.h" "$prefix/include/"
 cmake -S /usr/src/googletest -B "$root/build-gtest" "${cross[@]}" -DBUILD_GMOCK=OFF \
     -Dgtest_force_shared_crt=ON >/dev/null
 cmake --build "$root/build-gtest" --target install -j "$(nproc)" >/dev/null

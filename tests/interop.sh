@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs against the Linux ones: kestrel-cli.exe (under Wine) logs on to the Linux
 # kestrel-camsim, moves it and saves a snapshot; then the Linux kestrel-cli does the same against
-# kestrel-camsim.exe under Wine. Each snapshot must be byte for byte a frame the camera sent: the
+# kestrel-camsim.exe under Wine; then curl moves the Linux camera and takes a snapshot through
+# kestrel-cli.exe serve. Each snapshot must be byte for byte a frame the camera sent: the
 # camera's timing log holds the fingerprint of every frame's data, which follows the 400-byte
 # header in the file.
 #   bash tests/interop.sh LINUX_BUILD WINDOWS_BUILD WINE
@@ -78,3 +79,21 @@ XDG_CONFIG_HOME=$work/config "$linux/tools/cli/kestrel-cli" --address 127.0.0.1 
     move right snapshot "$work/from-windows-camera.jpg"
 kill "$camera"; wait "$camera" 2>/dev/null || true; camera=
 check_snapshot "$work/from-windows-camera.jpg" "$work/windows-camera.log" "Linux kestrel-cli -> kestrel-camsim.exe"
+
+# The Windows bridge: kestrel-cli.exe serve under Wine, between the Linux camera and Linux curl.
+port=$((port + 100))
+http=$((port + 1))
+"$linux/tools/camsim/kestrel-camsim" --port "$port" --timing-log "$work/bridge-camera.log" \
+    2>"$work/bridge-camera.err" &
+camera=$!
+wait_for_port "$port"
+"$wine" "$windows/tools/cli/kestrel-cli.exe" --address 127.0.0.1 --port "$port" serve \
+    --listen "127.0.0.1:$http" 2>"$work/bridge.err" &
+bridge=$!
+wait_for_port "$http"
+[[ $(curl -s -m 20 -d '' "http://127.0.0.1:$http/api/move/left") == OK ]] ||
+    { echo "interop: the Windows bridge did not pass on a move" >&2; exit 1; }
+curl -s -m 20 -o "$work/from-windows-bridge.jpg" "http://127.0.0.1:$http/snapshot.jpg"
+kill "$bridge"; wait "$bridge" 2>/dev/null || true
+kill "$camera"; wait "$camera" 2>/dev/null || true; camera=
+check_snapshot "$work/from-windows-bridge.jpg" "$work/bridge-camera.log" "curl -> kestrel-cli.exe serve -> Linux camera"
