@@ -48,8 +48,17 @@ class FrameBoard {
 public:
     void publish(std::span<const std::uint8_t> image) {
         auto frame = std::make_shared<const Bytes>(image.begin(), image.end());
+        // The stream's part for it, made once for every viewer: boundary, headers, the frame.
+        std::string part =
+            "--" + std::string(kBoundary) +
+            "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(image.size()) +
+            "\r\n\r\n";
+        part.append(image.begin(), image.end());
+        part.append("\r\n");
+        auto shared = std::make_shared<const std::string>(std::move(part));
         const std::lock_guard lock(mutex_);
         latest_ = std::move(frame);
+        latestPart_ = std::move(shared);
         ++number_;
         const auto now = Clock::now();
         times_.push_back(now);
@@ -60,13 +69,14 @@ public:
     }
     struct Frame {
         std::shared_ptr<const Bytes> bytes;
+        std::shared_ptr<const std::string> part;  // as a part of the stream
         std::uint64_t number = 0;
     };
     // The newest frame after `after`, waiting at most `wait`; no bytes when none came.
     Frame newerThan(std::uint64_t after, Clock::duration wait) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, wait, [&] { return number_ > after || closed_; });
-        return number_ > after ? Frame{latest_, number_} : Frame{};
+        return number_ > after ? Frame{latest_, latestPart_, number_} : Frame{};
     }
     [[nodiscard]] std::uint64_t number() {
         const std::lock_guard lock(mutex_);
@@ -86,6 +96,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::shared_ptr<const Bytes> latest_;
+    std::shared_ptr<const std::string> latestPart_;
     std::uint64_t number_ = 0;
     std::deque<Clock::time_point> times_;
     bool closed_ = false;
@@ -382,13 +393,7 @@ void setUpRoutes(httplib::Server& server, Bridge& bridge, const std::optional<st
                     return true;  // nothing new yet
                 }
                 *shown = frame.number;
-                const std::string head = "--" + std::string(kBoundary) +
-                                         "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                         std::to_string(frame.bytes->size()) + "\r\n\r\n";
-                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as chars
-                const auto* data = reinterpret_cast<const char*>(frame.bytes->data());
-                return sink.write(head.data(), head.size()) &&
-                       sink.write(data, frame.bytes->size()) && sink.write("\r\n", 2);
+                return sink.write(frame.part->data(), frame.part->size());
             });
     });
     server.Get("/snapshot.jpg", [&bridge](const httplib::Request&, httplib::Response& response) {
