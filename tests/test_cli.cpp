@@ -320,6 +320,15 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
         {{"--port=70000", "reset"}, "--port takes a number from 1 to 65535"},
         {{"reset", "--address"}, "the value of --address is missing"},
         {{"--colour", "reset"}, "unknown option --colour"},
+        {{"serve", "--listen", "localhost:8080"},
+         "--listen takes an IPv4 ADDRESS:PORT, say 127.0.0.1:8080"},
+        {{"serve", "--listen=127.0.0.1:99999"},
+         "--listen takes an IPv4 ADDRESS:PORT, say 127.0.0.1:8080"},
+        {{"serve", "--max-clients", "0"}, "--max-clients takes a number from 1 to 1000"},
+        {{"serve", "--listen", "192.168.1.2:80"},
+         "serve on 192.168.1.2 needs --token-file F: anyone who can reach it could steer the "
+         "camera"},
+        {{"serve", "reset"}, "serve runs until interrupted: it must be the last command"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));

@@ -411,8 +411,8 @@ void setUpRoutes(httplib::Server& server, Bridge& bridge, const std::optional<st
     server.Get("/api/status", [&bridge](const httplib::Request&, httplib::Response& response) {
         const FrameBoard::Frame last = bridge.board().newerThan(0, 0s);
         std::ostringstream json;
-        json << "{\"connected\":true,\"size\":\"" << (last.bytes ? sizeOf(*last.bytes) : "none")
-             << "\",\"framesPerSecond\":" << bridge.board().framesLastSecond()
+        json << R"({"connected":true,"size":")" << (last.bytes ? sizeOf(*last.bytes) : "none")
+             << R"(","framesPerSecond":)" << bridge.board().framesLastSecond()
              << ",\"viewers\":" << bridge.viewers()
              << ",\"maxBrightness\":" << bridge.brightnessMaximum()
              << ",\"cameraMaxBrightness\":" << bridge.cameraMaxBrightness() << "}\n";
@@ -445,7 +445,7 @@ void setUpRoutes(httplib::Server& server, Bridge& bridge, const std::optional<st
         post("reset", {}, response);
     });
     // The right path with the wrong method.
-    const auto wrongMethod = [](std::string allowed) {
+    const auto wrongMethod = [](const std::string& allowed) {
         return [allowed](const httplib::Request&, httplib::Response& response) {
             text(response, 405, "Use " + allowed + " here.");
             response.set_header("Allow", allowed);

@@ -95,6 +95,19 @@ EXAMPLES
 constexpr double kMaxSeconds = 24.0 * 60.0 * 60.0;
 constexpr std::uint64_t kMaxFrames = 1'000'000'000;
 
+// An option word split at its first '=': "--port=1700" is --port with the value 1700.
+struct OptionWord {
+    std::string_view name;
+    std::optional<std::string_view> inlineValue;
+};
+
+OptionWord splitOption(std::string_view word) {
+    if (const auto equals = word.find('='); equals != std::string_view::npos) {
+        return {word.substr(0, equals), word.substr(equals + 1)};
+    }
+    return {word, std::nullopt};
+}
+
 // Whether the address is on this machine alone (127.0.0.0/8).
 bool isLoopback(std::string_view address) {
     const auto parsed = connection::parseAddressText(address);
@@ -173,12 +186,7 @@ private:
     }
 
     void option(std::string_view word, Invocation& invocation) {
-        std::optional<std::string_view> inlineValue;
-        std::string_view name = word;
-        if (const auto equals = word.find('='); equals != std::string_view::npos) {
-            name = word.substr(0, equals);
-            inlineValue = word.substr(equals + 1);
-        }
+        const auto [name, inlineValue] = splitOption(word);
         const bool flag = name == "--help" || name == "--verbose";
         if (flag && inlineValue) {
             error_ = std::string(name) + " takes no value";
@@ -311,13 +319,7 @@ private:
             error_ = missing;
             return std::nullopt;
         }
-        const std::string_view word = args_[at_];
-        std::string_view name = word;
-        std::optional<std::string_view> inlineValue;
-        if (const auto equals = word.find('='); equals != std::string_view::npos) {
-            name = word.substr(0, equals);
-            inlineValue = word.substr(equals + 1);
-        }
+        const auto [name, inlineValue] = splitOption(args_[at_]);
         if (name != "--frames" && name != "--seconds") {
             error_ = missing;
             return std::nullopt;
@@ -349,13 +351,7 @@ private:
     void serve(Invocation& invocation) {
         ServeCommand serve;
         while (at_ < args_.size() && args_[at_].starts_with("--")) {
-            const std::string_view word = args_[at_];
-            std::string_view name = word;
-            std::optional<std::string_view> inlineValue;
-            if (const auto equals = word.find('='); equals != std::string_view::npos) {
-                name = word.substr(0, equals);
-                inlineValue = word.substr(equals + 1);
-            }
+            const auto [name, inlineValue] = splitOption(args_[at_]);
             if (name != "--listen" && name != "--token-file" && name != "--max-clients") {
                 break;
             }
