@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,10 +17,10 @@
 #include <vector>
 
 #include "connection/logon.h"
-#include "files/file_io.h"
 #include "protocol/jpeg_header.h"
 #include "protocol/wire.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/secret_file.h"
 
 namespace kestrel::cli {
 
@@ -47,18 +46,17 @@ constexpr std::string_view kBoundary = "kestrelframe";
 class FrameBoard {
 public:
     void publish(std::span<const std::uint8_t> image) {
-        auto frame = std::make_shared<const Bytes>(image.begin(), image.end());
         // The stream's part for it, made once for every viewer: boundary, headers, the frame.
         std::string part =
             "--" + std::string(kBoundary) +
             "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(image.size()) +
             "\r\n\r\n";
+        const std::size_t jpegStart = part.size();
         part.append(image.begin(), image.end());
         part.append("\r\n");
         auto shared = std::make_shared<const std::string>(std::move(part));
         const std::lock_guard lock(mutex_);
-        latest_ = std::move(frame);
-        latestPart_ = std::move(shared);
+        latest_ = {std::move(shared), jpegStart, image.size(), number_ + 1};
         ++number_;
         const auto now = Clock::now();
         times_.push_back(now);
@@ -68,15 +66,19 @@ public:
         changed_.notify_all();
     }
     struct Frame {
-        std::shared_ptr<const Bytes> bytes;
-        std::shared_ptr<const std::string> part;  // as a part of the stream
+        std::shared_ptr<const std::string> part;  // the frame as a part of the stream
+        std::size_t jpegStart = 0;                // where in it the JPEG image lies
+        std::size_t jpegSize = 0;
         std::uint64_t number = 0;
+        [[nodiscard]] std::string_view jpeg() const {
+            return std::string_view(*part).substr(jpegStart, jpegSize);
+        }
     };
     // The newest frame after `after`, waiting at most `wait`; no bytes when none came.
     Frame newerThan(std::uint64_t after, Clock::duration wait) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, wait, [&] { return number_ > after || closed_; });
-        return number_ > after ? Frame{latest_, latestPart_, number_} : Frame{};
+        return number_ > after ? latest_ : Frame{};
     }
     [[nodiscard]] std::uint64_t number() {
         const std::lock_guard lock(mutex_);
@@ -95,8 +97,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::shared_ptr<const Bytes> latest_;
-    std::shared_ptr<const std::string> latestPart_;
+    Frame latest_;
     std::uint64_t number_ = 0;
     std::deque<Clock::time_point> times_;
     bool closed_ = false;
@@ -239,30 +240,28 @@ bool sameToken(std::string_view given, std::string_view expected) {
 }
 
 std::optional<std::string> readToken(const std::filesystem::path& file, std::string& failure) {
-    const files::UniqueFd fd = files::openForReading(file);
-    if (!fd.isOpen()) {
-        failure = "Cannot read the token file " + file.string() + ".";
+    SecretRead read = readSecretFile(file, "token");
+    if (!read.failure.empty()) {
+        failure = std::move(read.failure);
         return std::nullopt;
     }
-    std::string token = files::readUpTo(fd.get(), 4096, '\n').bytes;
-    token = token.substr(0, token.find('\n'));
-    if (token.ends_with('\r')) {
-        token.pop_back();
-    }
-    if (token.size() < 8) {
+    if (read.secret.size() < 8) {
         failure = "The token in " + file.string() + " is too short: at least 8 characters.";
         return std::nullopt;
     }
-    return token;
+    return std::move(read.secret);
 }
 
 // The picture size of a published frame, from its patched header.
-std::string sizeOf(const Bytes& frame) {
-    if (frame.size() < p::kJpegHeaderSize) {
+std::string sizeOf(std::string_view jpeg) {
+    if (jpeg.size() < p::kJpegHeaderSize) {
         return "none";
     }
-    const auto height = p::getU16(frame, p::kJpegHeightOffset);
-    const auto width = p::getU16(frame, p::kJpegWidthOffset);
+    const auto byte = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<std::uint8_t>(jpeg[at]));
+    };
+    const auto height = (byte(p::kJpegHeightOffset) << 8) | byte(p::kJpegHeightOffset + 1);
+    const auto width = (byte(p::kJpegWidthOffset) << 8) | byte(p::kJpegWidthOffset + 1);
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
@@ -304,41 +303,6 @@ b.onchange = () => send("brightness/" + b.value);
 fetch("api/status" + t).then(r => r.json()).then(s => { b.max = s.maxBrightness; });
 </script></body></html>
 )";
-
-// The command a POST path names, or a message saying what is wrong with it.
-std::optional<Command> commandFor(std::string_view what, std::string_view value,
-                                  std::int64_t maximum, std::string& problem) {
-    if (what == "move") {
-        for (const auto& direction : p::kMoveDirections) {
-            if (value == direction.name) {
-                return MoveCommand{direction.direction};
-            }
-        }
-        problem = "move takes up, down, left or right";
-    } else if (what == "light") {
-        if (value == "on" || value == "off") {
-            return LightCommand{value == "on"};
-        }
-        problem = "light takes on or off";
-    } else if (what == "size") {
-        if (const auto size = p::streamSizeNamed(value)) {
-            return SizeCommand{size->code};
-        }
-        problem = "size takes 160x120, 320x240 or 640x480";
-    } else if (what == "brightness") {
-        std::int64_t number = -1;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), number);
-        if (error != std::errc{} || end != value.data() + value.size() || number < 0 ||
-            number > maximum) {
-            problem = "Brightness " + std::string(value) +
-                      " is out of range: this camera takes 0 to " + std::to_string(maximum) + ".";
-            return std::nullopt;
-        }
-        return BrightnessCommand{number};
-    }
-    return std::nullopt;
-}
 
 void setUpRoutes(httplib::Server& server, Bridge& bridge, const std::optional<std::string>& token) {
     server.set_pre_routing_handler([&token](const httplib::Request& request,
@@ -389,7 +353,7 @@ void setUpRoutes(httplib::Server& server, Bridge& bridge, const std::optional<st
                 if (bridge.stopping()) {
                     return false;
                 }
-                if (!frame.bytes) {
+                if (!frame.part) {
                     return true;  // nothing new yet
                 }
                 *shown = frame.number;
@@ -401,17 +365,17 @@ void setUpRoutes(httplib::Server& server, Bridge& bridge, const std::optional<st
         // A frame newer than the ones before this request: the camera as it is now.
         const FrameBoard::Frame frame =
             bridge.board().newerThan(bridge.board().number(), kFrameWait);
-        if (!frame.bytes) {
+        if (!frame.part) {
             text(response, 503, "No frame came from the camera.");
             return;
         }
         response.set_header("Cache-Control", "no-store");
-        response.set_content(std::string(frame.bytes->begin(), frame.bytes->end()), "image/jpeg");
+        response.set_content(std::string(frame.jpeg()), "image/jpeg");
     });
     server.Get("/api/status", [&bridge](const httplib::Request&, httplib::Response& response) {
         const FrameBoard::Frame last = bridge.board().newerThan(0, 0s);
         std::ostringstream json;
-        json << R"({"connected":true,"size":")" << (last.bytes ? sizeOf(*last.bytes) : "none")
+        json << R"({"connected":true,"size":")" << (last.part ? sizeOf(last.jpeg()) : "none")
              << R"(","framesPerSecond":)" << bridge.board().framesLastSecond()
              << ",\"viewers\":" << bridge.viewers()
              << ",\"maxBrightness\":" << bridge.brightnessMaximum()
@@ -425,7 +389,14 @@ void setUpRoutes(httplib::Server& server, Bridge& bridge, const std::optional<st
         if (what == "reset") {
             command = ResetCommand{};
         } else {
-            command = commandFor(what, value, bridge.brightnessMaximum(), problem);
+            command = valueCommand(what, value, problem);
+        }
+        if (const auto* brightness =
+                command ? std::get_if<BrightnessCommand>(&*command) : nullptr) {
+            problem = brightnessOutOfRange(brightness->value, bridge.brightnessMaximum());
+            if (!problem.empty()) {
+                command.reset();
+            }
         }
         if (!command) {
             text(response, 400, problem);

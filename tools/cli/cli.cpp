@@ -9,11 +9,11 @@
 #include <variant>
 
 #include "connection/socket.h"
-#include "files/file_io.h"
 #include "settings/connection_settings.h"
 #include "settings/registry_store.h"
 #include "tools/cli/bridge.h"
 #include "tools/cli/options.h"
+#include "tools/cli/secret_file.h"
 #include "tools/cli/session.h"
 
 namespace kestrel::cli {
@@ -28,44 +28,6 @@ public:
     SocketLibrary(const SocketLibrary&) = delete;
     SocketLibrary& operator=(const SocketLibrary&) = delete;
 };
-
-// A password is one line; anything longer than this is not a password file.
-constexpr std::size_t kMaxPasswordFile = std::size_t{64} * 1024;
-
-struct PasswordRead {
-    std::string password;
-    std::string failure;
-};
-
-// The first line of the file without its line end. A pipe works too (say, <(pass show cam)).
-PasswordRead readPasswordFile(const std::filesystem::path& file) {
-    const auto failed = [&](int error) {
-        return PasswordRead{
-            {},
-            "Cannot read the password file " + file.string() + ": " + std::strerror(error) + "."};
-    };
-    std::error_code error;
-    if (std::filesystem::is_directory(file, error)) {
-        return failed(EISDIR);
-    }
-    const files::UniqueFd fd = files::openForReading(file);
-    if (!fd.isOpen()) {
-        return failed(errno);
-    }
-    files::ReadOutcome read = files::readUpTo(fd.get(), kMaxPasswordFile, '\n');
-    if (read.error != 0) {
-        return failed(read.error);
-    }
-    std::string& text = read.bytes;
-    if (text.find('\n') == std::string::npos && text.size() >= kMaxPasswordFile) {
-        return failed(EFBIG);  // no line of a sensible length: not a password file
-    }
-    text = text.substr(0, text.find('\n'));
-    if (text.ends_with('\r')) {
-        text.pop_back();
-    }
-    return {std::move(text), {}};
-}
 
 int run(const Invocation& invocation, const Reporter& reporter) {
     // The stored texts, read without creating or changing anything.
@@ -84,12 +46,12 @@ int run(const Invocation& invocation, const Reporter& reporter) {
         texts.user = *invocation.user;
     }
     if (invocation.passwordFile) {
-        PasswordRead read = readPasswordFile(*invocation.passwordFile);
+        SecretRead read = readSecretFile(*invocation.passwordFile, "password");
         if (!read.failure.empty()) {
             reporter.message(read.failure);
             return kExitFailure;
         }
-        texts.password = std::move(read.password);
+        texts.password = std::move(read.secret);
     }
 
     CameraSession session(reporter);
@@ -102,11 +64,11 @@ int run(const Invocation& invocation, const Reporter& reporter) {
     // Every value is checked before the first command runs, so a bad one sends nothing at all.
     const std::int64_t maximum = session.brightnessMaximum();
     for (const Command& command : invocation.commands) {
-        if (const auto* brightness = std::get_if<BrightnessCommand>(&command);
-            brightness != nullptr && (brightness->value < 0 || brightness->value > maximum)) {
-            reporter.message("Brightness " + std::to_string(brightness->value) +
-                             " is out of range: this camera takes 0 to " + std::to_string(maximum) +
-                             ".");
+        const auto* brightness = std::get_if<BrightnessCommand>(&command);
+        if (const std::string problem =
+                brightness != nullptr ? brightnessOutOfRange(brightness->value, maximum) : "";
+            !problem.empty()) {
+            reporter.message(problem);
             return kExitFailure;
         }
     }

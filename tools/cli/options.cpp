@@ -236,49 +236,12 @@ private:
     }
 
     void command(std::string_view word, Invocation& invocation) {
-        if (word == "move") {
-            const auto which = operand("the direction of move");
-            if (!which) {
-                return;
-            }
-            for (const auto& direction : protocol::kMoveDirections) {
-                if (*which == direction.name) {
-                    invocation.commands.emplace_back(MoveCommand{direction.direction});
-                    return;
+        if (const auto missing = valueName(word)) {
+            if (const auto value = operand(*missing)) {
+                if (auto command = valueCommand(word, *value, error_)) {
+                    invocation.commands.push_back(std::move(*command));
                 }
             }
-            error_ = "move takes up, down, left or right";
-        } else if (word == "light") {
-            const auto state = operand("on or off after light");
-            if (!state) {
-                return;
-            }
-            if (*state != "on" && *state != "off") {
-                error_ = "light takes on or off";
-                return;
-            }
-            invocation.commands.emplace_back(LightCommand{*state == "on"});
-        } else if (word == "brightness") {
-            const auto text = operand("the value of brightness");
-            if (!text) {
-                return;
-            }
-            const auto value = parseInteger<std::int64_t>(*text);
-            if (!value) {
-                error_ = "brightness takes a whole number";
-                return;
-            }
-            invocation.commands.emplace_back(BrightnessCommand{*value});
-        } else if (word == "size") {
-            const auto text = operand("the size after size");
-            if (!text) {
-                return;
-            }
-            if (const auto size = protocol::streamSizeNamed(*text)) {
-                invocation.commands.emplace_back(SizeCommand{size->code});
-                return;
-            }
-            error_ = "size takes 160x120, 320x240 or 640x480";
         } else if (word == "reset") {
             invocation.commands.emplace_back(ResetCommand{});
         } else if (word == "snapshot") {
@@ -395,6 +358,23 @@ private:
         invocation.commands.emplace_back(std::move(serve));
     }
 
+    // What is missing when a command that takes a value has none; empty for other words.
+    static std::optional<std::string> valueName(std::string_view word) {
+        if (word == "move") {
+            return "the direction of move";
+        }
+        if (word == "light") {
+            return "on or off after light";
+        }
+        if (word == "brightness") {
+            return "the value of brightness";
+        }
+        if (word == "size") {
+            return "the size after size";
+        }
+        return std::nullopt;
+    }
+
     void record(Invocation& invocation) {
         const auto folder = operand("the DIR of record");
         if (!folder) {
@@ -414,6 +394,44 @@ private:
 };
 
 }  // namespace
+
+std::optional<Command> valueCommand(std::string_view word, std::string_view value,
+                                    std::string& problem) {
+    if (word == "move") {
+        for (const auto& direction : protocol::kMoveDirections) {
+            if (value == direction.name) {
+                return MoveCommand{direction.direction};
+            }
+        }
+        problem = "move takes up, down, left or right";
+    } else if (word == "light") {
+        if (value == "on" || value == "off") {
+            return LightCommand{value == "on"};
+        }
+        problem = "light takes on or off";
+    } else if (word == "brightness") {
+        if (const auto number = parseInteger<std::int64_t>(value)) {
+            return BrightnessCommand{*number};
+        }
+        problem = "brightness takes a whole number";
+    } else if (word == "size") {
+        if (const auto size = protocol::streamSizeNamed(value)) {
+            return SizeCommand{size->code};
+        }
+        problem = "size takes 160x120, 320x240 or 640x480";
+    } else {
+        problem = "unknown command " + std::string(word);
+    }
+    return std::nullopt;
+}
+
+std::string brightnessOutOfRange(std::int64_t value, std::int64_t maximum) {
+    if (value >= 0 && value <= maximum) {
+        return {};
+    }
+    return "Brightness " + std::to_string(value) + " is out of range: this camera takes 0 to " +
+           std::to_string(maximum) + ".";
+}
 
 ParsedArguments parseArguments(std::span<const std::string> args) {
     return Parser(args).run();

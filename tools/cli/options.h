@@ -73,6 +73,16 @@ struct ParsedArguments {
 // `args` are the words after the program name.
 ParsedArguments parseArguments(std::span<const std::string> args);
 
+// A command that is a word and one value, as the command line and the HTTP bridge both name
+// them: move up|down|left|right, light on|off, brightness N, size WxH. Empty otherwise, with what
+// is wrong in `problem`.
+std::optional<Command> valueCommand(std::string_view word, std::string_view value,
+                                    std::string& problem);
+
+// What is wrong with a brightness for a camera whose track bar ends at `maximum`; empty when it
+// fits.
+std::string brightnessOutOfRange(std::int64_t value, std::int64_t maximum);
+
 inline constexpr std::string_view kProgramName = "kestrel-cli";
 
 // The one-line synopsis shown with a usage error.
