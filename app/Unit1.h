@@ -3,14 +3,18 @@
 // handlers that act on them. All of it runs on the user-interface thread.
 
 #include <QGroupBox>
+#include <QAction>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -20,6 +24,7 @@
 #include "settings/connection_settings.h"
 #include "video/frame_receiver.h"
 #include "video/jpeg_decoder.h"
+#include "video/recording.h"
 
 namespace kestrel::app {
 
@@ -78,6 +83,19 @@ public:
     void tbBrightnessChange(QObject* Sender);
     void FormClose();
 
+    // Beside the specified controls: the picture's context menu, which records the stream.
+    QMenu* PictureMenu = nullptr;
+    QAction* actRecord = nullptr;
+    QAction* actStopRecording = nullptr;
+    QTimer* RecordingClock = nullptr;  // keeps the REC mark's time current
+
+    void actRecordClick();
+    void actStopRecordingClick();
+    // Starts recording every frame the window shows into `file`; false, after an error box, when
+    // the file cannot be made.
+    bool startRecording(const std::filesystem::path& file);
+    [[nodiscard]] bool isRecording() const { return recording != nullptr; }
+
     // Every failure message goes through here: a modal box captioned "Error" with the warning
     // icon and one OK button. A hook, when set, receives the text instead (tests read it).
     void ShowErrorBox(std::string_view text);
@@ -100,6 +118,9 @@ private:
     void runCommand(std::span<const std::uint8_t> request, bool readsReply);
     void drainStopped();
     void ShowImage();
+    void recordFrame();
+    void endRecording();
+    void updateRecordingMark();
     settings::ConnectionTexts connectionTexts() const;
     void LoadSettings();
     void SaveSettings();
@@ -113,6 +134,8 @@ private:
     // that a frame that fails to decode leaves the picture as it was.
     std::unique_ptr<video::Picture> bmpView;
     video::Picture decodeScratch;
+    std::unique_ptr<video::Recording> recording;
+    std::chrono::steady_clock::time_point recordingStarted{};
     std::uint32_t streamId = 0;
     std::uint8_t seqNo = 0;
     bool stopRequested = false;

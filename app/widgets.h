@@ -34,12 +34,22 @@ public:
     explicit PaintBox(QWidget* parent);
     void showPicture(const QImage& picture);
     [[nodiscard]] const QImage& picture() const { return picture_; }
+    // A small red mark in the top-right corner of the picture ("REC 0:12"); empty for none.
+    void setMark(const QString& text);
+    [[nodiscard]] const QString& mark() const { return mark_; }
+    // Where the mark is drawn; empty when there is none.
+    [[nodiscard]] QRect markRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeMark();
+
     QImage picture_;
+    QString mark_;
+    QRect markRect_;
 };
 
 }  // namespace kestrel::app

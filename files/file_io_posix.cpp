@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "files/file_io.h"
+#include "files/native_file.h"
 
 // Replacing files on POSIX systems: mkostemp beside the target, fsync, rename, fsync the folder.
+// A file written over time (PendingFile) goes the same way.
 
 namespace kestrel::files {
 
@@ -56,7 +59,95 @@ ReplaceResult writeInPlace(const std::filesystem::path& target, std::span<const 
     return ReplaceResult::Replaced;
 }
 
+// Whether an existing target is to be left alone: not a regular file, or one that neither this
+// process nor its owner may write. The owner's bits count even for an administrator, whose
+// writes never fail.
+bool refusesReplacement(const std::filesystem::path& target, const struct stat& existing) {
+    return !S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0 ||
+           ::access(target.c_str(), W_OK) != 0;
+}
+
+std::string temporaryTemplate(const std::filesystem::path& folder, std::string_view prefix) {
+    return (folder / prefix).string() + "XXXXXX";
+}
+
 }  // namespace
+
+struct PendingFile::Native {
+    UniqueFd fd;
+};
+
+void PendingFile::NativeDeleter::operator()(Native* file) const {
+    std::default_delete<Native>()(file);
+}
+
+namespace native {
+
+Created createBeside(const std::filesystem::path& target, std::string_view prefix,
+                     std::filesystem::path& name, bool vanishing) {
+    mode_t mode = newFileMode();
+    struct stat existing {};
+    if (!vanishing && ::stat(target.c_str(), &existing) == 0) {
+        if (refusesReplacement(target, existing)) {
+            return {{}, PendingError::CannotCreate};
+        }
+        mode = existing.st_mode & 07777;
+    }
+    std::string path = temporaryTemplate(target.parent_path(), prefix);
+    UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (!fd.isOpen()) {
+        return {{}, errno == ENOSPC ? PendingError::DiskFull : PendingError::CannotCreate};
+    }
+    // A vanishing file has no name from the start; its space is held while it is open.
+    if (vanishing ? ::unlink(path.c_str()) != 0 : ::fchmod(fd.get(), mode) != 0) {
+        ::unlink(path.c_str());
+        return {{}, PendingError::CannotCreate};
+    }
+    name = vanishing ? std::filesystem::path() : std::filesystem::path(path);
+    return {PendingFile::Handle(std::make_unique<PendingFile::Native>(
+                PendingFile::Native{std::move(fd)}).release()),
+            PendingError::None};
+}
+
+Written writeSome(PendingFile::Native& file, std::span<const std::uint8_t> bytes) {
+    Written written;
+    while (written.count < bytes.size()) {
+        const std::span<const std::uint8_t> rest = bytes.subspan(written.count);
+        const ssize_t count = ::write(file.fd.get(), rest.data(), rest.size());
+        if (count > 0) {
+            written.count += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            written.diskFull = count < 0 && (errno == ENOSPC || errno == EDQUOT);
+            break;
+        }
+    }
+    return written;
+}
+
+bool seekTo(PendingFile::Native& file, std::uint64_t offset) {
+    return ::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) != -1;
+}
+
+bool flushAndClose(PendingFile::Native& file) {
+    const bool flushed = ::fsync(file.fd.get()) == 0;
+    return file.fd.close() && flushed;
+}
+
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    syncDirectory(to.parent_path());
+    return true;
+}
+
+void removeFile(const std::filesystem::path& file) {
+    ::unlink(file.c_str());
+}
+
+}  // namespace native
 
 bool makeDirectories(const std::filesystem::path& dir, mode_t mode) {
     if (dir.empty() || ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) {
@@ -103,9 +194,7 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
     std::optional<mode_t> existingMode;
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
-        if (options.refuseUnwritableTarget &&
-            (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0 ||
-             ::access(target.c_str(), W_OK) != 0)) {
+        if (options.refuseUnwritableTarget && refusesReplacement(target, existing)) {
             return ReplaceResult::CannotCreate;
         }
         existingMode = existing.st_mode & 07777;
@@ -118,7 +207,7 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
     }
     const mode_t mode = options.mode.value_or(existingMode.value_or(newFileMode()));
 
-    std::string temporaryPath = (folder / options.temporaryPrefix).string() + "XXXXXX";
+    std::string temporaryPath = temporaryTemplate(folder, options.temporaryPrefix);
     UniqueFd fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
     if (!fd.isOpen()) {
         // Only a folder that refuses new files (no right to create, no file left to make) is a

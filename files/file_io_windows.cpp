@@ -1,14 +1,17 @@
 #include <windows.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
 
 #include "files/file_io.h"
+#include "files/native_file.h"
 
 // Replacing files on Windows: a new file beside the target, written through and flushed, then
 // put in the target's place in one step (ReplaceFileW keeps an existing file's attributes and
-// security; MoveFileExW for a new one). Paths are wide, so any name works.
+// security; MoveFileExW for a new one). Paths are wide, so any name works. A file written over
+// time (PendingFile) is made the same way and moved into place when complete.
 
 namespace kestrel::files {
 
@@ -64,7 +67,7 @@ ReplaceResult writeInPlace(const std::filesystem::path& target,
 
 // A new file beside the target under a name nobody has, opened for writing.
 HANDLE createTemporary(const std::filesystem::path& folder, std::string_view prefix,
-                       std::filesystem::path& name) {
+                       std::filesystem::path& name, DWORD extraAccess = 0, DWORD extraFlags = 0) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -73,8 +76,9 @@ HANDLE createTemporary(const std::filesystem::path& folder, std::string_view pre
             leaf.push_back(kLetters[entropy() % (sizeof kLetters - 1)]);
         }
         name = folder / leaf;
-        const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            ::CreateFileW(name.c_str(), GENERIC_WRITE | extraAccess, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | extraFlags, nullptr);
         if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
             return file;
         }
@@ -82,7 +86,90 @@ HANDLE createTemporary(const std::filesystem::path& folder, std::string_view pre
     return INVALID_HANDLE_VALUE;
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+}
+
+// A directory, or a read-only file, which refuses every writer, administrators included.
+bool refusesReplacement(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+bool isDiskFull(DWORD error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 }  // namespace
+
+struct PendingFile::Native {
+    explicit Native(HANDLE handle) : file(handle) {}
+    UniqueHandle file;
+};
+
+void PendingFile::NativeDeleter::operator()(Native* file) const {
+    std::default_delete<Native>()(file);
+}
+
+namespace native {
+
+Created createBeside(const std::filesystem::path& target, std::string_view prefix,
+                     std::filesystem::path& name, bool vanishing) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (!vanishing && attributes != INVALID_FILE_ATTRIBUTES && refusesReplacement(attributes)) {
+        return {{}, PendingError::CannotCreate};
+    }
+    // A vanishing file goes when its handle closes, however the program ends.
+    const HANDLE file =
+        vanishing ? createTemporary(folderOf(target), prefix, name, DELETE,
+                                    FILE_FLAG_DELETE_ON_CLOSE)
+                  : createTemporary(folderOf(target), prefix, name);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {{}, isDiskFull(::GetLastError()) ? PendingError::DiskFull
+                                                 : PendingError::CannotCreate};
+    }
+    if (vanishing) {
+        name.clear();
+    }
+    return {PendingFile::Handle(std::make_unique<PendingFile::Native>(file).release()),
+            PendingError::None};
+}
+
+Written writeSome(PendingFile::Native& file, std::span<const std::uint8_t> bytes) {
+    Written written;
+    while (written.count < bytes.size()) {
+        const std::span<const std::uint8_t> rest = bytes.subspan(written.count);
+        const auto count = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1U << 30));
+        DWORD done = 0;
+        if (::WriteFile(file.file.get(), rest.data(), count, &done, nullptr) == 0 || done == 0) {
+            written.diskFull = isDiskFull(::GetLastError());
+            break;
+        }
+        written.count += done;
+    }
+    return written;
+}
+
+bool seekTo(PendingFile::Native& file, std::uint64_t offset) {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file.file.get(), distance, nullptr, FILE_BEGIN) != 0;
+}
+
+bool flushAndClose(PendingFile::Native& file) {
+    const bool flushed = ::FlushFileBuffers(file.file.get()) != 0;
+    return file.file.close() && flushed;
+}
+
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::MoveFileExW(from.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void removeFile(const std::filesystem::path& file) {
+    ::DeleteFileW(file.c_str());
+}
+
+}  // namespace native
 
 bool makeDirectories(const std::filesystem::path& dir, mode_t /*mode*/) {
     std::error_code error;
@@ -99,13 +186,10 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
     const std::filesystem::path target = followLinks(path);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    // A read-only file refuses every writer, administrators included.
-    if (exists && options.refuseUnwritableTarget &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    if (exists && options.refuseUnwritableTarget && refusesReplacement(attributes)) {
         return ReplaceResult::CannotCreate;
     }
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+    const std::filesystem::path folder = folderOf(target);
     std::filesystem::path temporary;
     UniqueHandle file(createTemporary(folder, options.temporaryPrefix, temporary));
     if (!file.isOpen()) {

@@ -88,4 +88,11 @@ void patchJpegHeader(std::span<std::uint8_t, kJpegHeaderSize> copy, std::uint16_
     putU16(copy, kJpegWidthOffset, width);
 }
 
+std::optional<JpegSize> jpegHeaderSize(std::span<const std::uint8_t> image) {
+    if (image.size() < kJpegHeaderSize) {
+        return std::nullopt;
+    }
+    return JpegSize{getU16(image, kJpegHeightOffset), getU16(image, kJpegWidthOffset)};
+}
+
 }  // namespace kestrel::protocol

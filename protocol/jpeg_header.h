@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kestrel::protocol {
@@ -25,8 +26,17 @@ extern const std::array<std::uint8_t, 12> kDcSymbols;
 extern const std::array<std::uint8_t, 16> kAcCodeCounts;
 extern const std::array<std::uint8_t, 162> kAcSymbols;
 
+struct JpegSize {
+    std::uint16_t height = 0;
+    std::uint16_t width = 0;
+};
+
 // Writes height and width, each big-endian 16-bit, into a copy of the template.
 void patchJpegHeader(std::span<std::uint8_t, kJpegHeaderSize> copy, std::uint16_t height,
                      std::uint16_t width);
+
+// The height and width written into the header at the start of `image`, a frame as assembled;
+// nothing when the image is too short to hold the header.
+std::optional<JpegSize> jpegHeaderSize(std::span<const std::uint8_t> image);
 
 }  // namespace kestrel::protocol

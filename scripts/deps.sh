@@ -15,6 +15,8 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
     # the HTTP bridge, and the clients its tests use
     libcpp-httplib-dev curl ffmpeg chromium chromium-driver python3-selenium
+    # recording to video files (the writer), and the tools its tests check files with
+    libavformat-dev libavcodec-dev libavutil-dev
     # a display for the window when there is none, and screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )

@@ -18,6 +18,7 @@
 #include "connection/listener.h"
 #include "fake_camera.h"
 #include "protocol/wire.h"
+#include "media_tools.h"
 #include "running_simulator.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -30,27 +31,6 @@ using namespace kestrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// What a shell command printed on standard output, and its exit status.
-struct Ran {
-    std::string out;
-    int status = -1;
-};
-
-Ran run(const std::string& command) {
-    Ran ran;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) {
-        return ran;
-    }
-    std::array<char, 4096> chunk{};
-    while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) {
-        ran.out.append(chunk.data(), got);
-    }
-    const int status = ::pclose(pipe.release());
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
-}
 
 std::uint16_t freePort() {
     c::Listener probe;

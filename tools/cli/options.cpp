@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "connection/socket.h"
+#include "video/recording.h"
 
 namespace kestrel::cli {
 
@@ -52,6 +53,13 @@ COMMANDS
         Restores the camera's defaults.
     snapshot FILE
         Saves the first complete frame to FILE, byte for byte as received.
+    record FILE.mkv|FILE.avi --frames N
+    record FILE.mkv|FILE.avi --seconds S
+        Records N frames or S seconds into one video file that any player
+        opens: Motion-JPEG in Matroska (.mkv) or AVI (.avi), each frame byte
+        for byte as received and stamped with the time it arrived. The file
+        takes its name only when the recording ends, Ctrl-C included; should
+        the disk fill up, the recording ends there and keeps what it has.
     record DIR --frames N
     record DIR --seconds S
         Saves each complete frame as DIR/frame-000001.jpg, frame-000002.jpg,
@@ -376,8 +384,12 @@ private:
     }
 
     void record(Invocation& invocation) {
-        const auto folder = operand("the DIR of record");
-        if (!folder) {
+        const auto target = operand("the FILE or DIR of record");
+        if (!target) {
+            return;
+        }
+        if (video::namesOtherVideoFormat(*target)) {
+            error_ = std::string(video::kUnknownRecordingFormat);
             return;
         }
         const auto how = limit("record");
@@ -385,7 +397,7 @@ private:
             return;
         }
         invocation.commands.emplace_back(
-            RecordCommand{std::filesystem::path(*folder), how->frames, how->duration});
+            RecordCommand{std::filesystem::path(*target), how->frames, how->duration});
     }
 
     std::span<const std::string> args_;

@@ -34,7 +34,8 @@ struct SnapshotCommand {
 };
 // Exactly one of the two limits is set.
 struct RecordCommand {
-    std::filesystem::path folder;
+    // A video file (.mkv, .avi), or a folder for one JPEG file a frame.
+    std::filesystem::path target;
     std::uint64_t frames = 0;
     std::chrono::milliseconds duration{0};
 };

@@ -13,6 +13,7 @@
 #include "connection/stream_control.h"
 #include "protocol/stream_packet.h"
 #include "protocol/wire.h"
+#include "video/recording.h"
 #include "video/snapshot.h"
 
 namespace kestrel::cli {
@@ -96,6 +97,28 @@ private:
     std::filesystem::path folder_;
     std::uint64_t limit_;  // 0: no limit
     std::uint64_t count_ = 0;
+};
+
+class VideoSink final : public FrameSink {
+public:
+    VideoSink(const std::filesystem::path& file, std::uint64_t limit)
+        : recording_(file), limit_(limit) {}
+
+    std::string frame(std::span<const Byte> image) override {
+        const v::RecordingError error = recording_.add(image, Clock::now());
+        return std::string(v::recordingMessage(error));
+    }
+    [[nodiscard]] bool satisfied() const override {
+        return limit_ > 0 && recording_.frames() >= limit_;
+    }
+    [[nodiscard]] std::string progress() const override {
+        return std::to_string(recording_.frames()) + " frames";
+    }
+    [[nodiscard]] v::Recording& recording() { return recording_; }
+
+private:
+    v::Recording recording_;
+    std::uint64_t limit_;  // 0: no limit
 };
 
 class StatsSink final : public FrameSink {
@@ -373,16 +396,45 @@ StepResult CameraSession::snapshot(const SnapshotCommand& command) {
 }
 
 StepResult CameraSession::record(const RecordCommand& command) {
-    std::error_code error;
-    std::filesystem::create_directories(command.folder, error);
-    if (error || !std::filesystem::is_directory(command.folder, error)) {
-        return {"Failed to create the folder " + command.folder.string() + "."};
+    if (v::recordingFormatFor(command.target)) {
+        return recordVideo(command);
     }
-    RecordSink sink(command.folder, command.frames);
+    std::error_code error;
+    std::filesystem::create_directories(command.target, error);
+    if (error || !std::filesystem::is_directory(command.target, error)) {
+        return {"Failed to create the folder " + command.target.string() + "."};
+    }
+    RecordSink sink(command.target, command.frames);
     StreamTotals totals;
     StepResult result = runStream({"record", command.duration}, sink, totals);
     reporter_.log("record: " + std::to_string(sink.count()) + " frames written to " +
-                  command.folder.string());
+                  command.target.string());
+    return result;
+}
+
+StepResult CameraSession::recordVideo(const RecordCommand& command) {
+    VideoSink sink(command.target, command.frames);
+    v::Recording& recording = sink.recording();
+    if (recording.error() != v::RecordingError::None) {
+        return {std::string(v::recordingMessage(recording.error()))};
+    }
+    StreamTotals totals;
+    StepResult result = runStream({"record", command.duration}, sink, totals);
+    // Ended by the limit, by Ctrl-C or by a failure: the file is finished all the same.
+    const v::RecordingError error = recording.finish();
+    const std::string frames = std::to_string(recording.frames()) + " frames";
+    if (error != v::RecordingError::None) {
+        std::string failure(v::recordingMessage(error));
+        if (error == v::RecordingError::DiskFull) {
+            failure += " The disk is full.";
+        }
+        failure += recording.kept() ? " The " + frames + " before it are kept in " +
+                                          recording.file().string() + "."
+                                    : " Nothing was kept.";
+        result.failure = std::move(failure);
+    } else if (recording.kept()) {
+        reporter_.log("record: " + frames + " written to " + recording.file().string());
+    }
     return result;
 }
 

@@ -110,6 +110,7 @@ private:
     void drain();
     StepResult snapshot(const SnapshotCommand& command);
     StepResult record(const RecordCommand& command);
+    StepResult recordVideo(const RecordCommand& command);
     StepResult stats(const StatsCommand& command);
 
     const Reporter& reporter_;

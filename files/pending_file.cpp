@@ -1,0 +1,129 @@
+#include "files/pending_file.h"
+
+#include <algorithm>
+#include <array>
+
+#include "files/file_io.h"
+#include "files/native_file.h"
+
+namespace kestrel::files {
+
+namespace {
+// The reserve grows by this much at a time, so that growing it is rare.
+constexpr std::uint64_t kReserveStep = 256 * 1024;
+}  // namespace
+
+PendingFile::PendingFile(const std::filesystem::path& target, std::string_view temporaryPrefix)
+    : target_(followLinks(target)) {
+    native::Created created = native::createBeside(target_, temporaryPrefix, temporary_, false);
+    file_ = std::move(created.file);
+    error_ = created.error;
+}
+
+PendingFile::~PendingFile() {
+    discard();
+}
+
+bool PendingFile::isOpen() const {
+    return file_ != nullptr;
+}
+
+bool PendingFile::fail(PendingError error) {
+    if (error_ == PendingError::None) {
+        error_ = error;
+    }
+    return false;
+}
+
+bool PendingFile::write(std::span<const std::uint8_t> bytes) {
+    if (!file_ || error_ != PendingError::None) {
+        return fail(PendingError::CannotWrite);
+    }
+    while (!bytes.empty()) {
+        const native::Written written = native::writeSome(*file_, bytes);
+        position_ += written.count;
+        size_ = std::max(size_, position_);
+        bytes = bytes.subspan(written.count);
+        if (bytes.empty()) {
+            break;
+        }
+        if (!written.diskFull) {
+            return fail(PendingError::CannotWrite);
+        }
+        if (!reserve_) {
+            return fail(PendingError::DiskFull);
+        }
+        // The space held aside is for exactly this: the rest of the file goes into it.
+        releaseReserve();
+        usedReserve_ = true;
+    }
+    return true;
+}
+
+bool PendingFile::seek(std::uint64_t offset) {
+    if (!file_ || error_ != PendingError::None || !native::seekTo(*file_, offset)) {
+        return fail(PendingError::CannotWrite);
+    }
+    position_ = offset;
+    return true;
+}
+
+bool PendingFile::reserve(std::uint64_t bytes) {
+    if (!file_ || error_ != PendingError::None || usedReserve_) {
+        return false;
+    }
+    if (bytes <= reserved_) {
+        return true;
+    }
+    if (!reserve_) {
+        std::filesystem::path unused;
+        reserve_ = native::createBeside(target_, ".kestrel-reserve-", unused, true).file;
+        if (!reserve_) {
+            return false;
+        }
+    }
+    static constexpr std::array<std::uint8_t, 64 * 1024> kZeros{};
+    const std::uint64_t wanted = (bytes + kReserveStep - 1) / kReserveStep * kReserveStep;
+    while (reserved_ < wanted) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(
+            kZeros.size(), wanted - reserved_));
+        const native::Written written = native::writeSome(*reserve_, std::span(kZeros).first(chunk));
+        reserved_ += written.count;
+        if (written.count < chunk) {
+            return false;  // what it holds so far stays held
+        }
+    }
+    return true;
+}
+
+void PendingFile::releaseReserve() {
+    reserve_.reset();
+    reserved_ = 0;
+}
+
+bool PendingFile::commit() {
+    releaseReserve();
+    if (!file_ || error_ != PendingError::None) {
+        discard();
+        return fail(PendingError::CannotWrite);
+    }
+    const bool flushed = native::flushAndClose(*file_);
+    file_.reset();
+    if (!flushed || !native::moveOver(temporary_, target_)) {
+        discard();
+        return fail(PendingError::CannotWrite);
+    }
+    temporary_.clear();
+    return true;
+}
+
+void PendingFile::discard() {
+    releaseReserve();
+    file_.reset();
+    if (!temporary_.empty()) {
+        native::removeFile(temporary_);
+        temporary_.clear();
+    }
+}
+
+}  // namespace kestrel::files

@@ -1,0 +1,194 @@
+// Recordings into video files, checked with Debian's ffprobe and ffmpeg as a player would see
+// them: every frame byte for byte at its arrival time, the file under its name only when it is
+// complete, and a full disk that still leaves a playable file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media_tools.h"
+#include "temp_dir.h"
+#include "test_support.h"
+#include "tools/camsim/sample_frames.h"
+#include "video/recording.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace v = kestrel::video;
+using namespace kestrel::testing;
+using namespace std::chrono_literals;
+using Clock = v::Recording::Clock;
+using Image = std::vector<std::uint8_t>;
+
+// Frames as the window publishes them: whole JPEG images of the simulated scene, each different.
+std::vector<Image> sceneImages(std::size_t count, int width = 320, int height = 240) {
+    std::vector<Image> images;
+    for (std::size_t i = 0; i < count; ++i) {
+        kestrel::camsim::ViewState view;
+        view.seconds = 0.3 * static_cast<double>(i);
+        view.frameNumber = static_cast<std::uint32_t>(i);
+        images.push_back(imageOf(height, width, kestrel::camsim::encodedFrame(width, height, view)));
+    }
+    return images;
+}
+
+// Arrival times of a camera whose rate wanders: bursts, a stall, then steady frames.
+const std::vector<std::chrono::milliseconds> kArrivals{0ms,   33ms,  40ms,  67ms,  200ms,
+                                                       210ms, 900ms, 933ms, 967ms, 1000ms,
+                                                       1500ms, 2511ms};
+
+struct FormatRow {
+    const char* name;
+    // How far a stamp may be from its arrival: Matroska keeps milliseconds, AVI puts frames on a
+    // grid of hundredths of a second.
+    double slack;
+};
+const FormatRow kFormats[] = {{"take.mkv", 0.0015}, {"take.avi", 0.0055}};
+
+TEST(Recording, EveryFrameGoesInByteForByteAtItsArrivalTime) {
+    const std::vector<Image> images = sceneImages(kArrivals.size());
+    for (const FormatRow& row : kFormats) {
+        SCOPED_TRACE(row.name);
+        const TempDir dir;
+        const fs::path file = dir.path() / row.name;
+        const auto start = Clock::now();
+        {
+            v::Recording recording(file);
+            ASSERT_EQ(recording.error(), v::RecordingError::None);
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                ASSERT_EQ(recording.add(images[i], start + kArrivals[i]), v::RecordingError::None);
+                // Nothing under the name until the recording ends.
+                EXPECT_FALSE(fs::exists(file));
+            }
+            EXPECT_EQ(recording.finish(), v::RecordingError::None);
+            EXPECT_TRUE(recording.kept());
+            EXPECT_EQ(recording.frames(), images.size());
+            EXPECT_EQ(recording.elapsed(), kArrivals.back());
+        }
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{row.name});
+
+        const ProbedVideo video = probeVideo(file);
+        EXPECT_EQ(video.codec, "mjpeg");
+        EXPECT_EQ(video.width, 320);
+        EXPECT_EQ(video.height, 240);
+        EXPECT_EQ(video.frames, static_cast<long>(images.size()));
+        ASSERT_EQ(video.stamps.size(), kArrivals.size());
+        for (std::size_t i = 0; i < kArrivals.size(); ++i) {
+            const double arrival = std::chrono::duration<double>(kArrivals[i]).count();
+            EXPECT_NEAR(video.stamps[i], arrival, std::max(row.slack, 0.05 * arrival)) << i;
+            if (i > 0) {
+                EXPECT_GT(video.stamps[i], video.stamps[i - 1]) << i;
+            }
+        }
+        EXPECT_EQ(packetsIn(file), images);
+        EXPECT_EQ(playErrors(file), "");
+    }
+}
+
+TEST(Recording, FramesWithinOneStepStillFollowEachOther) {
+    // A burst faster than the file's clock: each frame still gets a later stamp than the last.
+    const std::vector<Image> images = sceneImages(5);
+    for (const FormatRow& row : kFormats) {
+        SCOPED_TRACE(row.name);
+        const TempDir dir;
+        const auto start = Clock::now();
+        v::Recording recording(dir.path() / row.name);
+        for (const Image& image : images) {
+            ASSERT_EQ(recording.add(image, start), v::RecordingError::None);
+        }
+        ASSERT_EQ(recording.finish(), v::RecordingError::None);
+        const ProbedVideo video = probeVideo(dir.path() / row.name);
+        ASSERT_EQ(video.stamps.size(), images.size());
+        for (std::size_t i = 1; i < video.stamps.size(); ++i) {
+            EXPECT_GT(video.stamps[i], video.stamps[i - 1]);
+        }
+        EXPECT_EQ(packetsIn(dir.path() / row.name), images);
+    }
+}
+
+TEST(Recording, TheNameChoosesTheFormatAndBadTargetsAreRefused) {
+    const TempDir dir;
+    writeText(dir.path() / "kept.mkv", "not to be touched");
+    fs::permissions(dir.path() / "kept.mkv", fs::perms::owner_read);
+    fs::create_directory(dir.path() / "folder.avi");
+    struct Row {
+        fs::path file;
+        v::RecordingError error;
+    };
+    const Row rows[] = {
+        {dir.path() / "upper.MKV", v::RecordingError::None},
+        {dir.path() / "upper.Avi", v::RecordingError::None},
+        {dir.path() / "clip.mp4", v::RecordingError::UnknownFormat},
+        {dir.path() / "clip", v::RecordingError::UnknownFormat},
+        {dir.path() / "kept.mkv", v::RecordingError::CannotCreate},
+        {dir.path() / "folder.avi", v::RecordingError::CannotCreate},
+        {dir.path() / "missing" / "clip.mkv", v::RecordingError::CannotCreate},
+    };
+    const Image image = sceneImages(1).front();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.string());
+        v::Recording recording(row.file);
+        EXPECT_EQ(recording.error(), row.error);
+        if (row.error == v::RecordingError::None) {
+            EXPECT_EQ(recording.add(image, Clock::now()), v::RecordingError::None);
+        }
+        recording.finish();
+        EXPECT_EQ(recording.kept(), row.error == v::RecordingError::None);
+    }
+    EXPECT_EQ(readText(dir.path() / "kept.mkv"), "not to be touched");
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::vector<std::string>{"folder.avi", "kept.mkv", "upper.Avi", "upper.MKV"}));
+    EXPECT_EQ(v::recordingMessage(v::RecordingError::DiskFull), "Failed to write the recording.");
+}
+
+TEST(Recording, WithoutAFrameNothingIsLeftAndAnUnfinishedOneIsFinishedOnItsWay) {
+    const TempDir dir;
+    { v::Recording nothing(dir.path() / "empty.mkv"); }
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+    const std::vector<Image> images = sceneImages(3);
+    {
+        v::Recording recording(dir.path() / "dropped.avi");
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            recording.add(images[i], start + i * 40ms);
+        }
+    }
+    EXPECT_EQ(packetsIn(dir.path() / "dropped.avi"), images);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"dropped.avi"});
+}
+
+TEST(Recording, AFullDiskEndsTheRecordingAndKeepsWhatFitInAPlayableFile) {
+    const std::vector<Image> images = sceneImages(8, 640, 480);
+    for (const FormatRow& row : kFormats) {
+        SCOPED_TRACE(row.name);
+        const ScratchDisk disk(3 * 1024 * 1024, false);
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "needs root to mount a small disk";
+        }
+        const fs::path file = disk.path() / row.name;
+        v::Recording recording(file);
+        const auto start = Clock::now();
+        v::RecordingError error = v::RecordingError::None;
+        std::size_t added = 0;
+        while (error == v::RecordingError::None && added < 10000) {
+            error = recording.add(images[added % images.size()], start + added * 33ms);
+            ++added;
+        }
+        EXPECT_EQ(error, v::RecordingError::DiskFull);
+        EXPECT_EQ(recording.finish(), v::RecordingError::DiskFull);
+        ASSERT_TRUE(recording.kept());
+        EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{row.name});
+        const ProbedVideo video = probeVideo(file);
+        EXPECT_GT(video.frames, 10);
+        EXPECT_EQ(video.frames, static_cast<long>(recording.frames()));
+        EXPECT_EQ(playErrors(file), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include "video/recording.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <string>
+
+#include "files/pending_file.h"
+#include "protocol/jpeg_header.h"
+
+namespace kestrel::video {
+
+namespace {
+
+// Timestamps count milliseconds from the first frame.
+constexpr AVRational kTimeBase{1, 1000};
+// AVI knows only a constant rate: frames are placed on a 100-per-second grid and the steps between
+// them are left empty, which players take as holding the picture. Finer steps would fill the
+// index with empty ones.
+constexpr AVRational kAviTimeBase{1, 100};
+// The duration given to the first frame, until there is an interval to go by.
+constexpr std::chrono::milliseconds kFirstFrameDuration{33};
+constexpr int kIoBufferSize = 64 * 1024;
+// Matroska writes a cluster at a time; clusters this small keep what is held in memory, and what
+// must fit in the space held aside, small.
+constexpr const char* kClusterSizeLimit = "262144";
+constexpr const char* kClusterTimeLimit = "1000";
+// Space held aside for the file's end: the cluster and buffer still to be written, the headers
+// rewritten, and the closing index, which grows by a few bytes a frame (16 in AVI).
+constexpr std::uint64_t kReserveBase = 1024 * 1024;
+constexpr std::uint64_t kReservePerFrame = 40;
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::optional<RecordingFormat> recordingFormatFor(const std::filesystem::path& file) {
+    const std::string extension = lowercase(file.extension().string());
+    if (extension == ".mkv") {
+        return RecordingFormat::Matroska;
+    }
+    if (extension == ".avi") {
+        return RecordingFormat::Avi;
+    }
+    return std::nullopt;
+}
+
+bool namesOtherVideoFormat(const std::filesystem::path& file) {
+    const std::string extension = lowercase(file.extension().string());
+    for (const std::string_view other : {".mp4", ".m4v", ".mov", ".webm", ".wmv", ".ts", ".mpg",
+                                         ".mpeg", ".flv", ".3gp", ".ogv", ".mjpeg", ".mjpg"}) {
+        if (extension == other) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view recordingMessage(RecordingError error) {
+    switch (error) {
+        case RecordingError::UnknownFormat:
+            return kUnknownRecordingFormat;
+        case RecordingError::CannotCreate:
+            return kFailedToCreateRecording;
+        case RecordingError::CannotWrite:
+        case RecordingError::DiskFull:
+            return kFailedToWriteRecording;
+        case RecordingError::None:
+            break;
+    }
+    return {};
+}
+
+// The container library writes through callbacks into the pending file, so that the file is made,
+// grown and put in place the way every file of ours is.
+struct Recording::Muxer {
+    explicit Muxer(const std::filesystem::path& target)
+        : file(target, ".kestrel-recording-") {}
+    ~Muxer() {
+        if (context != nullptr) {
+            avformat_free_context(context);
+        }
+        if (io != nullptr) {
+            av_freep(static_cast<void*>(&io->buffer));
+            avio_context_free(&io);
+        }
+        av_packet_free(&packet);
+    }
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+
+    static int write(void* opaque, std::uint8_t* data, int size) {
+        auto& file = static_cast<Muxer*>(opaque)->file;
+        if (file.write(std::span<const std::uint8_t>(data, static_cast<std::size_t>(size)))) {
+            return size;
+        }
+        return file.error() == files::PendingError::DiskFull ? AVERROR(ENOSPC) : AVERROR(EIO);
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto& file = static_cast<Muxer*>(opaque)->file;
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return static_cast<std::int64_t>(file.size());
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                base = static_cast<std::int64_t>(file.position());
+                break;
+            case SEEK_END:
+                base = static_cast<std::int64_t>(file.size());
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+        const std::int64_t target = base + offset;
+        if (target < 0 || !file.seek(static_cast<std::uint64_t>(target))) {
+            return AVERROR(EIO);
+        }
+        return target;
+    }
+
+    // Everything written so far, out of the library's buffer and into the file.
+    bool flush() {
+        avio_flush(io);
+        return io->error == 0;
+    }
+
+    files::PendingFile file;
+    AVFormatContext* context = nullptr;
+    AVIOContext* io = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    bool headerWritten = false;
+};
+
+Recording::Recording(const std::filesystem::path& file)
+    : file_(file), format_(recordingFormatFor(file)) {
+    if (!format_) {
+        error_ = RecordingError::UnknownFormat;
+        finished_ = true;
+        return;
+    }
+    muxer_ = std::make_unique<Muxer>(file);
+    if (!muxer_->file.isOpen()) {
+        error_ = RecordingError::CannotCreate;
+        muxer_.reset();
+        finished_ = true;
+    }
+}
+
+Recording::~Recording() {
+    finish();
+}
+
+void Recording::failWith(RecordingError error) {
+    if (error_ == RecordingError::None) {
+        error_ = error;
+    }
+}
+
+bool Recording::start(std::span<const std::uint8_t> image) {
+    Muxer& muxer = *muxer_;
+    const AVOutputFormat* format =
+        av_guess_format(*format_ == RecordingFormat::Matroska ? "matroska" : "avi", nullptr,
+                        nullptr);
+    if (format == nullptr || muxer.packet == nullptr ||
+        avformat_alloc_output_context2(&muxer.context, format, nullptr, nullptr) < 0) {
+        return false;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) {
+        return false;
+    }
+    muxer.io = avio_alloc_context(buffer, kIoBufferSize, 1, &muxer, nullptr, &Muxer::write,
+                                  &Muxer::seek);
+    if (muxer.io == nullptr) {
+        av_free(buffer);
+        return false;
+    }
+    muxer.context->pb = muxer.io;
+    muxer.context->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    AVStream* stream = avformat_new_stream(muxer.context, nullptr);
+    if (stream == nullptr) {
+        return false;
+    }
+    const protocol::JpegSize size = protocol::jpegHeaderSize(image).value_or(protocol::JpegSize{});
+    stream->time_base = *format_ == RecordingFormat::Avi ? kAviTimeBase : kTimeBase;
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+    stream->codecpar->width = size.width;
+    stream->codecpar->height = size.height;
+    // The header the frames carry says 4:2:2 with full-range samples.
+    stream->codecpar->format = AV_PIX_FMT_YUVJ422P;
+
+    AVDictionary* options = nullptr;
+    if (*format_ == RecordingFormat::Matroska) {
+        av_dict_set(&options, "cluster_size_limit", kClusterSizeLimit, 0);
+        av_dict_set(&options, "cluster_time_limit", kClusterTimeLimit, 0);
+    }
+    const int written = avformat_write_header(muxer.context, &options);
+    av_dict_free(&options);
+    if (written < 0 || !muxer.flush()) {
+        return false;
+    }
+    muxer.headerWritten = true;
+    return true;
+}
+
+RecordingError Recording::add(std::span<const std::uint8_t> image, Clock::time_point arrival) {
+    if (finished_ || error_ != RecordingError::None) {
+        return error_;
+    }
+    Muxer& muxer = *muxer_;
+    const auto failed = [&] {
+        failWith(muxer.file.error() == files::PendingError::DiskFull ? RecordingError::DiskFull
+                                                                     : RecordingError::CannotWrite);
+        return error_;
+    };
+    if (!muxer.headerWritten) {
+        if (!start(image)) {
+            return failed();
+        }
+        first_ = arrival;
+    }
+    // Each frame later than the one before, even when two arrive within the same step.
+    AVStream* stream = muxer.context->streams[0];
+    const auto inStreamTime = [&](std::chrono::milliseconds time) {
+        return av_rescale_q(time.count(), kTimeBase, stream->time_base);
+    };
+    const auto sinceFirst = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - first_);
+    const std::int64_t stamp = std::max<std::int64_t>(inStreamTime(sinceFirst), lastStamp_ + 1);
+    const std::int64_t duration = lastStamp_ < 0
+                                      ? std::max<std::int64_t>(inStreamTime(kFirstFrameDuration), 1)
+                                      : stamp - lastStamp_;
+
+    AVPacket& packet = *muxer.packet;
+    // The library reads the frame where it is: a packet that is not reference-counted is not kept.
+    packet.data = const_cast<std::uint8_t*>(image.data());  // NOLINT(*-const-cast)
+    packet.size = static_cast<int>(image.size());
+    packet.stream_index = 0;
+    packet.flags = AV_PKT_FLAG_KEY;
+    packet.pts = stamp;
+    packet.dts = stamp;
+    packet.duration = duration;
+    const int result = av_write_frame(muxer.context, &packet);
+    packet.data = nullptr;
+    packet.size = 0;
+    if (result < 0 || !muxer.flush()) {
+        return failed();
+    }
+    lastStamp_ = stamp;
+    last_ = arrival;
+    ++frames_;
+    // A disk that filled up ends the recording here, while its end still fits.
+    if (!muxer.file.reserve(kReserveBase + kReservePerFrame * frames_) ||
+        muxer.file.usedReserve()) {
+        failWith(RecordingError::DiskFull);
+    }
+    return error_;
+}
+
+RecordingError Recording::finish() {
+    if (finished_) {
+        return error_;
+    }
+    finished_ = true;
+    Muxer& muxer = *muxer_;
+    if (muxer.headerWritten) {
+        // The space held aside is what the end is written into.
+        muxer.file.releaseReserve();
+        const bool ended = av_write_trailer(muxer.context) >= 0 && muxer.flush();
+        kept_ = ended && muxer.file.commit();
+        if (!kept_) {
+            failWith(muxer.file.error() == files::PendingError::DiskFull
+                         ? RecordingError::DiskFull
+                         : RecordingError::CannotWrite);
+        }
+    }
+    muxer_.reset();  // a file not put in place goes with it
+    return error_;
+}
+
+}  // namespace kestrel::video
