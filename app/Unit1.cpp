@@ -236,9 +236,8 @@ void TForm1::createControls() {
     actRecord = PictureMenu->addAction(QStringLiteral("Record to file..."));
     actStopRecording = PictureMenu->addAction(QStringLiteral("Stop recording"));
     PaintBox1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(PaintBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        PictureMenu->popup(PaintBox1->mapToGlobal(at));
-    });
+    connect(PaintBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PictureMenu->popup(PaintBox1->mapToGlobal(at)); });
     connect(PictureMenu, &QMenu::aboutToShow, this, [this] {
         actRecord->setEnabled(Timer1->isActive() && !isRecording());
         actStopRecording->setEnabled(isRecording());

@@ -2,8 +2,8 @@
 // The main window: every control, the state of the connection and the stream, and the event
 // handlers that act on them. All of it runs on the user-interface thread.
 
-#include <QGroupBox>
 #include <QAction>
+#include <QGroupBox>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>

@@ -95,9 +95,8 @@ void PaintBox::placeMark() {
     const int dot = metrics.height() / 2;
     const QSize size(dot + kMarkPadding * 3 + metrics.horizontalAdvance(mark_),
                      metrics.height() + kMarkPadding * 2);
-    markRect_ = QRect(QPoint(shown.right() - kMarkMargin - size.width() + 1,
-                             shown.top() + kMarkMargin),
-                      size);
+    markRect_ = QRect(
+        QPoint(shown.right() - kMarkMargin - size.width() + 1, shown.top() + kMarkMargin), size);
     update(markRect_);
 }
 
@@ -119,8 +118,8 @@ void PaintBox::paintEvent(QPaintEvent* event) {
         const int dot = QFontMetrics(bold).height() / 2;
         const QColor red(230, 30, 30);
         painter.setBrush(red);
-        painter.drawEllipse(QRect(markRect_.left() + kMarkPadding,
-                                  markRect_.center().y() - dot / 2, dot, dot));
+        painter.drawEllipse(
+            QRect(markRect_.left() + kMarkPadding, markRect_.center().y() - dot / 2, dot, dot));
         painter.setPen(red);
         painter.drawText(markRect_.adjusted(dot + kMarkPadding * 2, 0, -kMarkPadding, 0),
                          Qt::AlignLeft | Qt::AlignVCenter, mark_);

@@ -104,9 +104,10 @@ Created createBeside(const std::filesystem::path& target, std::string_view prefi
         return {{}, PendingError::CannotCreate};
     }
     name = vanishing ? std::filesystem::path() : std::filesystem::path(path);
-    return {PendingFile::Handle(std::make_unique<PendingFile::Native>(
-                PendingFile::Native{std::move(fd)}).release()),
-            PendingError::None};
+    return {
+        PendingFile::Handle(
+            std::make_unique<PendingFile::Native>(PendingFile::Native{std::move(fd)}).release()),
+        PendingError::None};
 }
 
 Written writeSome(PendingFile::Native& file, std::span<const std::uint8_t> bytes) {

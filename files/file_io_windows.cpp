@@ -76,9 +76,8 @@ HANDLE createTemporary(const std::filesystem::path& folder, std::string_view pre
             leaf.push_back(kLetters[entropy() % (sizeof kLetters - 1)]);
         }
         name = folder / leaf;
-        const HANDLE file =
-            ::CreateFileW(name.c_str(), GENERIC_WRITE | extraAccess, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | extraFlags, nullptr);
+        const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | extraAccess, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | extraFlags, nullptr);
         if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
             return file;
         }
@@ -119,13 +118,12 @@ Created createBeside(const std::filesystem::path& target, std::string_view prefi
         return {{}, PendingError::CannotCreate};
     }
     // A vanishing file goes when its handle closes, however the program ends.
-    const HANDLE file =
-        vanishing ? createTemporary(folderOf(target), prefix, name, DELETE,
-                                    FILE_FLAG_DELETE_ON_CLOSE)
-                  : createTemporary(folderOf(target), prefix, name);
+    const HANDLE file = vanishing ? createTemporary(folderOf(target), prefix, name, DELETE,
+                                                    FILE_FLAG_DELETE_ON_CLOSE)
+                                  : createTemporary(folderOf(target), prefix, name);
     if (file == INVALID_HANDLE_VALUE) {
-        return {{}, isDiskFull(::GetLastError()) ? PendingError::DiskFull
-                                                 : PendingError::CannotCreate};
+        return {{},
+                isDiskFull(::GetLastError()) ? PendingError::DiskFull : PendingError::CannotCreate};
     }
     if (vanishing) {
         name.clear();

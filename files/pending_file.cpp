@@ -85,9 +85,10 @@ bool PendingFile::reserve(std::uint64_t bytes) {
     static constexpr std::array<std::uint8_t, 64 * 1024> kZeros{};
     const std::uint64_t wanted = (bytes + kReserveStep - 1) / kReserveStep * kReserveStep;
     while (reserved_ < wanted) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(
-            kZeros.size(), wanted - reserved_));
-        const native::Written written = native::writeSome(*reserve_, std::span(kZeros).first(chunk));
+        const auto chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kZeros.size(), wanted - reserved_));
+        const native::Written written =
+            native::writeSome(*reserve_, std::span(kZeros).first(chunk));
         reserved_ += written.count;
         if (written.count < chunk) {
             return false;  // what it holds so far stays held

@@ -57,10 +57,11 @@ struct ProbedVideo {
 
 inline ProbedVideo probeVideo(const std::filesystem::path& file) {
     ProbedVideo video;
-    const Ran stream = run("timeout 60 ffprobe -v error -select_streams v:0 -count_frames "
-                           "-show_entries stream=codec_name,width,height,nb_read_frames "
-                           "-of default=noprint_wrappers=1 " +
-                           quoted(file));
+    const Ran stream =
+        run("timeout 60 ffprobe -v error -select_streams v:0 -count_frames "
+            "-show_entries stream=codec_name,width,height,nb_read_frames "
+            "-of default=noprint_wrappers=1 " +
+            quoted(file));
     std::istringstream lines(stream.out);
     for (std::string line; std::getline(lines, line);) {
         const auto equals = line.find('=');
@@ -76,9 +77,10 @@ inline ProbedVideo probeVideo(const std::filesystem::path& file) {
             video.frames = std::stol(value);
         }
     }
-    const Ran packets = run("timeout 60 ffprobe -v error -select_streams v:0 "
-                            "-show_entries packet=pts_time -of csv=p=0 " +
-                            quoted(file));
+    const Ran packets =
+        run("timeout 60 ffprobe -v error -select_streams v:0 "
+            "-show_entries packet=pts_time -of csv=p=0 " +
+            quoted(file));
     std::istringstream stamps(packets.out);
     for (std::string line; std::getline(stamps, line);) {
         if (!line.empty()) {
@@ -100,8 +102,8 @@ inline std::string playErrors(const std::filesystem::path& file) {
 // The video packets of a file, as stored, each one a frame.
 inline std::vector<std::vector<std::uint8_t>> packetsIn(const std::filesystem::path& file) {
     const TempDir out;
-    run("timeout 60 ffmpeg -nostdin -v error -i " + quoted(file) +
-        " -map 0:v -c copy -f image2 " + quoted(out.path() / "%06d.jpg"));
+    run("timeout 60 ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:v -c copy -f image2 " +
+        quoted(out.path() / "%06d.jpg"));
     std::vector<std::filesystem::path> names;
     for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
         names.push_back(entry.path());

@@ -33,15 +33,15 @@ std::vector<Image> sceneImages(std::size_t count, int width = 320, int height = 
         kestrel::camsim::ViewState view;
         view.seconds = 0.3 * static_cast<double>(i);
         view.frameNumber = static_cast<std::uint32_t>(i);
-        images.push_back(imageOf(height, width, kestrel::camsim::encodedFrame(width, height, view)));
+        images.push_back(
+            imageOf(height, width, kestrel::camsim::encodedFrame(width, height, view)));
     }
     return images;
 }
 
 // Arrival times of a camera whose rate wanders: bursts, a stall, then steady frames.
-const std::vector<std::chrono::milliseconds> kArrivals{0ms,   33ms,  40ms,  67ms,  200ms,
-                                                       210ms, 900ms, 933ms, 967ms, 1000ms,
-                                                       1500ms, 2511ms};
+const std::vector<std::chrono::milliseconds> kArrivals{0ms,   33ms,  40ms,  67ms,   200ms,  210ms,
+                                                       900ms, 933ms, 967ms, 1000ms, 1500ms, 2511ms};
 
 struct FormatRow {
     const char* name;

@@ -17,8 +17,8 @@
 
 #include "connection/listener.h"
 #include "fake_camera.h"
-#include "protocol/wire.h"
 #include "media_tools.h"
+#include "protocol/wire.h"
 #include "running_simulator.h"
 #include "temp_dir.h"
 #include "test_support.h"

@@ -84,8 +84,7 @@ std::string_view recordingMessage(RecordingError error) {
 // The container library writes through callbacks into the pending file, so that the file is made,
 // grown and put in place the way every file of ours is.
 struct Recording::Muxer {
-    explicit Muxer(const std::filesystem::path& target)
-        : file(target, ".kestrel-recording-") {}
+    explicit Muxer(const std::filesystem::path& target) : file(target, ".kestrel-recording-") {}
     ~Muxer() {
         if (context != nullptr) {
             avformat_free_context(context);
@@ -171,9 +170,8 @@ void Recording::failWith(RecordingError error) {
 
 bool Recording::start(std::span<const std::uint8_t> image) {
     Muxer& muxer = *muxer_;
-    const AVOutputFormat* format =
-        av_guess_format(*format_ == RecordingFormat::Matroska ? "matroska" : "avi", nullptr,
-                        nullptr);
+    const AVOutputFormat* format = av_guess_format(
+        *format_ == RecordingFormat::Matroska ? "matroska" : "avi", nullptr, nullptr);
     if (format == nullptr || muxer.packet == nullptr ||
         avformat_alloc_output_context2(&muxer.context, format, nullptr, nullptr) < 0) {
         return false;
@@ -182,8 +180,8 @@ bool Recording::start(std::span<const std::uint8_t> image) {
     if (buffer == nullptr) {
         return false;
     }
-    muxer.io = avio_alloc_context(buffer, kIoBufferSize, 1, &muxer, nullptr, &Muxer::write,
-                                  &Muxer::seek);
+    muxer.io =
+        avio_alloc_context(buffer, kIoBufferSize, 1, &muxer, nullptr, &Muxer::write, &Muxer::seek);
     if (muxer.io == nullptr) {
         av_free(buffer);
         return false;
