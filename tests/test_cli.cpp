@@ -21,6 +21,10 @@
 #include "tools/camsim/sample_frames.h"
 #include "tools/cli/cli.h"
 
+#ifndef _WIN32
+#include "media_tools.h"  // Debian's ffprobe and ffmpeg: the Windows build is checked by interop.sh
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -401,6 +405,55 @@ TEST_F(Cli, RecordSurvivesAHostileStreamAndKeepsTheGoodFrames) {
         EXPECT_EQ(sentAfterLogon(camera),
                   concat({bytesOf(p::buildStartStream(1, 42)), bytesOf(p::buildStopStream(2))}));
     }
+}
+
+#ifndef _WIN32
+TEST_F(Cli, RecordIntoAVideoFileKeepsEveryCompleteFrameAsReceived) {
+    // Three pictures, then the camera closes in the middle of a fourth: the three are kept in a
+    // playable file and the run reports the closed connection.
+    std::vector<Bytes> images;
+    Bytes stream = ack(1);
+    for (int i = 0; i < 3; ++i) {
+        kestrel::camsim::ViewState view;
+        view.frameNumber = static_cast<std::uint32_t>(i);
+        const Bytes data = encodedFrame(320, 240, view);
+        images.push_back(imageOf(240, 320, data));
+        stream = concat({stream, framePacketsOf(data, 240, 320)});
+    }
+    const Bytes cut = framePacketsOf(encodedFrame(320, 240), 240, 320);
+    struct Row {
+        const char* name;
+        bool closes;
+    };
+    for (const Row row : {Row{"take.mkv", false}, Row{"take.avi", false}, Row{"cut.mkv", true},
+                          Row{"cut.avi", true}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = scratch() / row.name;
+        const std::vector<Step> rest =
+            row.closes ? std::vector<Step>{Send{head(cut, cut.size() / 2)}, Close{}}
+                       : std::vector<Step>{Expect{4}};
+        std::vector<Step> script{Expect{11}, Send{stream}};
+        script.insert(script.end(), rest.begin(), rest.end());
+        const FakeCamera camera(afterLogon(script));
+        const Run run =
+            cli(at(camera, {"record", file.string(), "--frames", row.closes ? "5" : "3"}));
+        EXPECT_EQ(run.status, row.closes ? 1 : 0);
+        EXPECT_EQ(run.err, row.closes ? "kestrel-cli: The camera closed the connection.\n" : "");
+        EXPECT_EQ(packetsIn(file), images);
+        EXPECT_EQ(probeVideo(file).frames, 3);
+        EXPECT_EQ(playErrors(file), "");
+    }
+    EXPECT_EQ(namesIn(scratch()),
+              (std::vector<std::string>{"cut.avi", "cut.mkv", "take.avi", "take.mkv"}));
+}
+#endif
+
+TEST_F(Cli, RecordRefusesVideoFormatsItCannotWrite) {
+    const Run run = cli({"--address", "127.0.0.1", "record", "clip.mp4", "--frames", "1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("A recording is saved as a .mkv or an .avi file."), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists("clip.mp4"));
 }
 
 TEST_F(Cli, ATimedRunWithoutAnyFrameFails) {

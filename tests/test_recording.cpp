@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media_tools.h"
+#include "running_simulator.h"
 #include "temp_dir.h"
 #include "test_support.h"
 #include "tools/camsim/sample_frames.h"
@@ -188,6 +189,44 @@ TEST(Recording, AFullDiskEndsTheRecordingAndKeepsWhatFitInAPlayableFile) {
         EXPECT_GT(video.frames, 10);
         EXPECT_EQ(video.frames, static_cast<long>(recording.frames()));
         EXPECT_EQ(playErrors(file), "");
+    }
+}
+
+// ---- kestrel-cli ended from outside, as a user or the system ends it
+
+TEST(RecordingRun, AnInterruptedRunLeavesAPlayableFileAndAKilledOneNothingUnderTheName) {
+    const RunningSimulator camera;
+    struct Row {
+        const char* signal;
+        const char* name;
+        int status;  // of kestrel-cli
+        bool kept;
+    };
+    const Row rows[] = {{"INT", "stopped.mkv", 130, true},
+                        {"TERM", "stopped.avi", 130, true},
+                        {"KILL", "killed.mkv", 128 + 9, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.signal);
+        const TempDir dir;
+        const fs::path file = dir.path() / row.name;
+        const Ran ran = run(
+            "cd " + quoted(dir.path()) + " && XDG_CONFIG_HOME=" + quoted(dir.path() / "config") +
+            " " + KESTREL_CLI + " --address 127.0.0.1 --port " + camera.port() + " record " +
+            quoted(file) + " --seconds 60 2>/dev/null & pid=$!; sleep 1.5; kill -" + row.signal +
+            " $pid; wait $pid; echo $?");
+        EXPECT_EQ(ran.out, std::to_string(row.status) + "\n");
+        EXPECT_EQ(fs::exists(file), row.kept);
+        if (row.kept) {
+            const ProbedVideo video = probeVideo(file);
+            EXPECT_GT(video.frames, 10);  // the simulator sends 50 a second
+            EXPECT_EQ(playErrors(file), "");
+            EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{row.name});
+        } else {
+            // What was written lies beside, under a name no player or user takes for the file.
+            for (const std::string& name : namesIn(dir.path())) {
+                EXPECT_TRUE(name.starts_with(".kestrel-recording-")) << name;
+            }
+        }
     }
 }
 

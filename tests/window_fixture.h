@@ -30,6 +30,7 @@ struct TForm1TestAccess {
     static const video::FrameBuffers& frames(const TForm1& form) { return form.receiver.frames(); }
     static const video::Picture* picture(const TForm1& form) { return form.bmpView.get(); }
     static const connection::Socket& socket(const TForm1& form) { return form.sock; }
+    static const video::Recording* recording(const TForm1& form) { return form.recording.get(); }
 };
 }  // namespace kestrel::app
 

@@ -1,0 +1,215 @@
+// Recording from the window: the picture's context menu, Qt's save dialog, the REC mark, and every
+// way a recording ends (its menu entry, Stop, Disconnect, closing the window, a failed write).
+// The files are checked with Debian's ffprobe and ffmpeg.
+
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+
+#include "media_tools.h"
+#include "protocol/wire.h"
+#include "temp_dir.h"
+#include "test_support.h"
+#include "tools/camsim/sample_frames.h"
+#include "window_fixture.h"
+
+using namespace kestrel::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using kestrel::camsim::encodedFrame;
+
+namespace {
+
+// A camera that sends, again and again, a good picture and one that does not decode (height 0).
+struct LoopingCamera {
+    explicit LoopingCamera(int width = 320, int height = 240)
+        : data(encodedFrame(width, height)),
+          image(imageOf(height, width, data)),
+          camera(afterLogon({Expect{11}, Send{commandReply(kestrel::protocol::Ack, 1)},
+                             SendForever{concat({framePacketsOf(data, height, width),
+                                                 framePacketsOf(data, 0, width)}),
+                                         20ms}})) {}
+    Bytes data;
+    Bytes image;  // the only frame the window shows
+    FakeCamera camera;
+};
+
+std::uint64_t recordedFrames(const TForm1& form) {
+    return form.isRecording() ? Access::recording(form)->frames() : 0;
+}
+
+// Whether the picture shows red inside the mark's corner.
+bool showsRedMark(TForm1& form) {
+    const QRect mark = form.PaintBox1->markRect();
+    const QImage shot = form.PaintBox1->grab(mark).toImage();
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestWindowRecording : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theMenuOffersWhatCanBeDoneNow() {
+        LoopingCamera looping;
+        Window w;
+        QMenu* menu = w.form.PictureMenu;
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions()[0]->text(), QStringLiteral("Record to file..."));
+        QCOMPARE(menu->actions()[1]->text(), QStringLiteral("Stop recording"));
+        // A right click on the picture opens it.
+        w.form.show();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
+                                w.form.PaintBox1->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(w.form.PaintBox1, &click);
+        QVERIFY(menu->isVisible());
+        menu->hide();
+        QVERIFY(!w.form.actRecord->isEnabled());  // no stream
+        QVERIFY(!w.form.actStopRecording->isEnabled());
+
+        w.streamFrom(looping.camera);
+        QVERIFY(streaming(w.form));
+        emit menu->aboutToShow();
+        QVERIFY(w.form.actRecord->isEnabled());
+        QVERIFY(!w.form.actStopRecording->isEnabled());
+        const TempDir dir;
+        QVERIFY(w.form.startRecording(dir.path() / "a.mkv"));
+        emit menu->aboutToShow();
+        QVERIFY(!w.form.actRecord->isEnabled());
+        QVERIFY(w.form.actStopRecording->isEnabled());
+        QVERIFY(w.errors.isEmpty());
+    }
+
+    void theDialogProposesATimeStampedMatroskaFile() {
+        LoopingCamera looping;
+        Window w;
+        w.streamFrom(looping.camera);
+        const TempDir dir;
+        QString title;
+        QStringList filters;
+        QString proposed;
+        QString suffix;
+        bool native = true;
+        whenOpen<QFileDialog>([&](QFileDialog* d) {
+            title = d->windowTitle();
+            filters = d->nameFilters();
+            proposed = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            suffix = d->defaultSuffix();
+            native = !d->testOption(QFileDialog::DontUseNativeDialog);
+            d->selectNameFilter(filters.value(1));
+            emit d->filterSelected(filters.value(1));
+            saveAs(d, QString::fromStdString((dir.path() / "typed").string()));
+        });
+        w.form.actRecord->trigger();
+        QCOMPARE(title, QStringLiteral("Record to File"));
+        QCOMPARE(filters, (QStringList{"Matroska Video (*.mkv)", "AVI Video (*.avi)"}));
+        QVERIFY(QRegularExpression(QStringLiteral(
+                                       R"(^Kestrel \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mkv$)"))
+                    .match(proposed)
+                    .hasMatch());
+        QCOMPARE(suffix, QStringLiteral("mkv"));
+        QVERIFY(!native);
+        // The AVI filter chosen, a name typed without a suffix gets .avi.
+        QVERIFY(w.form.isRecording());
+        QCOMPARE(Access::recording(w.form)->file(), dir.path() / "typed.avi");
+        QVERIFY(w.errors.isEmpty());
+    }
+
+    void everyWayOfEndingKeepsEveryShownFrame() {
+        struct Row {
+            const char* how;
+            const char* name;
+        };
+        const Row rows[] = {{"menu", "menu.mkv"},
+                            {"Stop", "stop.avi"},
+                            {"Disconnect", "disconnect.mkv"},
+                            {"close", "close.mkv"}};
+        for (const Row& row : rows) {
+            LoopingCamera looping;
+            Window w;
+            w.form.show();
+            w.streamFrom(looping.camera);
+            const TempDir dir;
+            const fs::path file = dir.path() / row.name;
+            QVERIFY(w.form.startRecording(file));
+            QVERIFY(waitUntil([&] { return recordedFrames(w.form) >= 5; }));
+            QVERIFY(w.form.PaintBox1->mark().startsWith(QStringLiteral("REC 0:0")));
+            QVERIFY(showsRedMark(w.form));
+            QVERIFY(!fs::exists(file));
+            const std::uint64_t frames = recordedFrames(w.form);
+            const std::string how = row.how;
+            if (how == "menu") {
+                w.form.actStopRecording->trigger();
+            } else if (how == "Stop") {
+                w.form.btnStreamStop->click();
+            } else if (how == "Disconnect") {
+                w.form.cmdDisconnect->click();
+            } else {
+                w.form.close();
+            }
+            QVERIFY2(!w.form.isRecording(), row.how);
+            QVERIFY(w.form.PaintBox1->mark().isEmpty());
+            QVERIFY(w.errors.isEmpty());
+            QCOMPARE(probeVideo(file).frames, static_cast<long>(frames));
+            const auto packets = packetsIn(file);
+            QCOMPARE(packets.size(), static_cast<std::size_t>(frames));
+            for (const auto& packet : packets) {
+                QVERIFY(packet == looping.image);  // the frame that fails to decode is left out
+            }
+            QCOMPARE(QString::fromStdString(playErrors(file)), QString());
+        }
+    }
+
+    void aFailedWriteShowsOneBoxAndKeepsAPlayableFile() {
+        const ScratchDisk disk(2 * 1024 * 1024, false);
+        if (!disk.mounted()) {
+            QSKIP("needs root to mount a small disk");
+        }
+        LoopingCamera looping(640, 480);
+        Window w;
+        w.streamFrom(looping.camera);
+        const fs::path file = disk.path() / "full.mkv";
+        QVERIFY(w.form.startRecording(file));
+        QVERIFY(waitUntil([&] { return !w.errors.isEmpty(); }, 30s));
+        QVERIFY(!w.form.isRecording());
+        QVERIFY(w.form.PaintBox1->mark().isEmpty());
+        // The stream goes on, and no further box comes.
+        (void)waitUntil([] { return false; }, 300ms);
+        QVERIFY(streaming(w.form));
+        QCOMPARE(w.errors, QStringList{QStringLiteral("Failed to write the recording.")});
+        const ProbedVideo video = probeVideo(file);
+        QVERIFY(video.frames > 3);
+        QCOMPARE(QString::fromStdString(playErrors(file)), QString());
+        QCOMPARE(namesIn(disk.path()), std::vector<std::string>{"full.mkv"});
+    }
+
+    void aFileThatCannotBeMadeIsSaidAtOnce() {
+        LoopingCamera looping;
+        Window w;
+        w.streamFrom(looping.camera);
+        const TempDir dir;
+        QVERIFY(!w.form.startRecording(dir.path() / "missing" / "a.mkv"));
+        QVERIFY(!w.form.startRecording(dir.path() / "a.mp4"));
+        QCOMPARE(w.errors, (QStringList{QStringLiteral("Failed to create the file for the recording."),
+                                        QStringLiteral("A recording is saved as a .mkv or an .avi file.")}));
+        QVERIFY(!w.form.isRecording());
+        QVERIFY(w.form.PaintBox1->mark().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestWindowRecording)
+#include "test_window_recording.moc"
