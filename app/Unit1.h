@@ -95,6 +95,9 @@ public:
     // the file cannot be made.
     bool startRecording(const std::filesystem::path& file);
     [[nodiscard]] bool isRecording() const { return recording != nullptr; }
+    [[nodiscard]] std::uint64_t recordedFrames() const {
+        return recording ? recording->frames() : 0;
+    }
 
     // Every failure message goes through here: a modal box captioned "Error" with the warning
     // icon and one OK button. A hook, when set, receives the text instead (tests read it).

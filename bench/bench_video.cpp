@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "video/frame_assembly.h"
 #include "video/frame_receiver.h"
 #include "video/jpeg_decoder.h"
+#include "video/recording.h"
 
 namespace p = kestrel::protocol;
 namespace v = kestrel::video;
@@ -231,6 +233,38 @@ void BM_BareLibjpeg(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareLibjpeg)->Arg(160)->Arg(320)->Arg(640)->Unit(benchmark::kMicrosecond);
+
+// Adding one 640x480 frame to a recording, written through to the file (the page cache): what
+// recording costs on top of viewing. Every 1000 frames the file is finished and begun again,
+// outside the measurement, so the benchmark does not fill the disk.
+void BM_RecordFrame(benchmark::State& state) {
+    const SampleFrame& frame = frameOfWidth(640);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        (state.range(0) == 0 ? "kestrel-bench-record.mkv" : "kestrel-bench-record.avi");
+    auto recording = std::make_unique<kestrel::video::Recording>(file);
+    const auto start = kestrel::video::Recording::Clock::now();
+    std::int64_t count = 0;
+    for (auto _ : state) {
+        if (recording->add(frame.image, start + std::chrono::milliseconds(33 * count)) !=
+            kestrel::video::RecordingError::None) {
+            state.SkipWithError("the recording failed");
+            break;
+        }
+        if (++count % 1000 == 0) {
+            state.PauseTiming();
+            recording = std::make_unique<kestrel::video::Recording>(file);
+            state.ResumeTiming();
+        }
+    }
+    state.PauseTiming();
+    recording.reset();
+    std::filesystem::remove(file);
+    state.ResumeTiming();
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) == 0 ? "Matroska" : "AVI");
+}
+BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The ratio of the frame path to bare libjpeg, measured with the two taking turns frame by frame,
 // so that whatever else the machine does weighs on both alike. Medians of the per-frame times.

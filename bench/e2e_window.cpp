@@ -3,7 +3,7 @@
 // the time from the camera sending a frame's last byte to the window drawing it, and memory.
 //
 //   bench_e2e_window --camsim PATH [--size WxH] [--fps F | --unpaced] [--seconds S]
-//                    [--warmup S] [--port P] [--markdown]
+//                    [--warmup S] [--port P] [--markdown] [--record FILE.mkv|FILE.avi]
 
 #include <sys/resource.h>
 
@@ -41,6 +41,7 @@ struct Options {
     double warmup = 2;
     int port = 17600;
     bool markdown = false;
+    std::string record;  // a video file the window records into while measured
 };
 
 struct Drawn {
@@ -114,6 +115,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.port = std::atoi(next().c_str());
         } else if (arg == "--markdown") {
             options.markdown = true;
+        } else if (arg == "--record") {
+            options.record = next();
         } else {
             return false;
         }
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: bench_e2e_window --camsim PATH [--size WxH] [--fps F | --unpaced] "
-                     "[--seconds S] [--warmup S] [--port P] [--markdown]\n");
+                     "[--seconds S] [--warmup S] [--port P] [--markdown] [--record FILE]\n");
         return 2;
     }
     kestrel::bench::headlessUnlessTold();
@@ -169,6 +172,9 @@ int main(int argc, char** argv) {
     };
     form.show();
     kestrel::bench::connectAndStart(form, options.port);
+    if (!options.record.empty() && !form.startRecording(options.record)) {
+        return 1;
+    }
 
     // Measure after the warm-up, until the end.
     double cpuStart = 0;
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
     const double rss = residentMegabytes();
     const double elapsed = static_cast<double>(measureTo - measureFrom) / 1e9;
     const double tickRate = static_cast<double>(ticks - ticksStart) / elapsed;
+    const std::uint64_t recorded = form.isRecording() ? form.recordedFrames() : 0;
     form.btnStreamStopClick(form.btnStreamStop);
 
     camera.stop();
@@ -232,7 +239,10 @@ int main(int argc, char** argv) {
 
     const double shownRate = static_cast<double>(shown) / elapsed;
     const double bound = packetsPerFrame > 0 ? tickRate / packetsPerFrame : 0;
-    const std::string mode = options.unpaced ? "unpaced" : options.fps + " fps";
+    std::string mode = options.unpaced ? "unpaced" : options.fps + " fps";
+    if (!options.record.empty()) {
+        mode += ", recording";
+    }
     // Paced, the ticks wait for the camera, so their rate bounds nothing.
     char boundText[32] = "—";
     if (options.unpaced) {
@@ -258,6 +268,10 @@ int main(int argc, char** argv) {
         std::printf("  last byte sent -> drawn   median %.1f ms, 99th percentile %.1f ms (%zu)\n",
                     percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
         std::printf("  resident memory           %.1f MB (%.1f MB after warm-up)\n", rss, rssStart);
+    }
+    if (!options.record.empty() && !options.markdown) {
+        std::printf("  frames recorded           %llu into %s\n",
+                    static_cast<unsigned long long>(recorded), options.record.c_str());
     }
     if (failed || shown == 0) {
         std::fprintf(stderr,

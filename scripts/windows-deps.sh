@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds, once, what the Windows build links that Debian ships only for Linux: libjpeg-turbo from
-# Debian's own source package (the version the Linux build uses) and GoogleTest from Debian's
-# sources in /usr/src/googletest, both cross-compiled with mingw-w64 into build/windows-deps, and
-# the header-only cpp-httplib from its Debian source package (the version the Linux build links).
+# Builds, once, what the Windows build links that Debian ships only for Linux: libjpeg-turbo and
+# FFmpeg's libavformat from Debian's own source packages (the versions the Linux build uses) and
+# GoogleTest from Debian's sources in /usr/src/googletest, all cross-compiled with mingw-w64 into
+# build/windows-deps, and the header-only cpp-httplib from its Debian source package (the version
+# the Linux build links).
 # Later runs reuse them. The source package comes through a private sources list: the system's
 # own apt configuration is neither read for it nor changed.
 set -euo pipefail
@@ -13,12 +14,14 @@ prefix=$root/prefix
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 jpeg_version=$(dpkg-query -W -f='${Version}' libjpeg62-turbo-dev)
 httplib_version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
-stamp=$prefix/.built-$jpeg_version-$httplib_version
+ffmpeg_version=$(dpkg-query -W -f='${Version}' libavformat-dev)
+stamp=$prefix/.built-$jpeg_version-$httplib_version-${ffmpeg_version//:/_}
 
 if [[ -f $stamp ]]; then
     exit 0
 fi
-echo "==> windows-deps: libjpeg-turbo $jpeg_version and GoogleTest for Windows"
+echo "==> windows-deps: libjpeg-turbo $jpeg_version, FFmpeg $ffmpeg_version and GoogleTest for Windows"
+started=$SECONDS
 rm -rf "$root"
 mkdir -p "$root/apt/lists/partial" "$root/apt/cache/archives/partial" "$root/src"
 
@@ -34,7 +37,10 @@ apt-get "${apt_private[@]}" -q update >/dev/null
     "libjpeg-turbo=$jpeg_version" >/dev/null)
 (cd "$root/src" && apt-get "${apt_private[@]}" -q source --download-only \
     "cpp-httplib=$httplib_version" >/dev/null)
+(cd "$root/src" && apt-get "${apt_private[@]}" -q source --download-only \
+    "ffmpeg=$ffmpeg_version" >/dev/null)
 (cd "$root/src" && dpkg-source --no-check -x libjpeg-turbo_*.dsc jpeg >/dev/null)
+(cd "$root/src" && dpkg-source --no-check -x ffmpeg_*.dsc ffmpeg >/dev/null)
 (cd "$root/src" && dpkg-source --no-check -x cpp-httplib_*.dsc httplib >/dev/null)
 
 cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
@@ -51,5 +57,22 @@ cp "$root/src/httplib/httplib.h" "$prefix/include/"
 cmake -S /usr/src/googletest -B "$root/build-gtest" "${cross[@]}" -DBUILD_GMOCK=OFF \
     -Dgtest_force_shared_crt=ON >/dev/null
 cmake --build "$root/build-gtest" --target install -j "$(nproc)" >/dev/null
+# libavformat with the two muxers recordings use and nothing else: packets are copied, so no codec,
+# and the file is written through our own I/O, so no protocol. No assembler, static.
+mkdir -p "$root/build-ffmpeg"
+(cd "$root/build-ffmpeg" && "$root/src/ffmpeg/configure" --prefix="$prefix" \
+    --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
+    --cc=x86_64-w64-mingw32-gcc-posix --cxx=x86_64-w64-mingw32-g++-posix \
+    --ar=x86_64-w64-mingw32-ar --ranlib=x86_64-w64-mingw32-ranlib \
+    --nm=x86_64-w64-mingw32-nm --strip=x86_64-w64-mingw32-strip \
+    --windres=x86_64-w64-mingw32-windres --pkg-config=false \
+    --enable-static --disable-shared --disable-programs --disable-doc --disable-debug \
+    --disable-autodetect --disable-network --disable-x86asm --disable-everything \
+    --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample \
+    --disable-postproc --enable-muxer=matroska,avi >"$root/ffmpeg.log" 2>&1) ||
+    { tail -n 30 "$root/ffmpeg.log"; exit 1; }
+# FFmpeg's own sources warn under this compiler; the log keeps that out of the way.
+make -C "$root/build-ffmpeg" -j "$(nproc)" install >>"$root/ffmpeg.log" 2>&1 ||
+    { tail -n 30 "$root/ffmpeg.log"; exit 1; }
 touch "$stamp"
-echo "==> windows-deps: ready in $prefix"
+echo "==> windows-deps: ready in $prefix ($((SECONDS - started)) s)"

@@ -2,7 +2,9 @@
 # The Windows programs against the Linux ones: kestrel-cli.exe (under Wine) logs on to the Linux
 # kestrel-camsim, moves it and saves a snapshot; then the Linux kestrel-cli does the same against
 # kestrel-camsim.exe under Wine; then curl moves the Linux camera and takes a snapshot through
-# kestrel-cli.exe serve. Each snapshot must be byte for byte a frame the camera sent: the
+# kestrel-cli.exe serve; last, kestrel-cli.exe records the Linux camera into a Matroska and an AVI
+# file, which Linux ffprobe and ffmpeg read. Each snapshot, and the first and last frame of each
+# recording, must be byte for byte a frame the camera sent: the
 # camera's timing log holds the fingerprint of every frame's data, which follows the 400-byte
 # header in the file.
 #   bash tests/interop.sh LINUX_BUILD WINDOWS_BUILD WINE
@@ -97,3 +99,27 @@ curl -s -m 20 -o "$work/from-windows-bridge.jpg" "http://127.0.0.1:$http/snapsho
 kill "$bridge"; wait "$bridge" 2>/dev/null || true
 kill "$camera"; wait "$camera" 2>/dev/null || true; camera=
 check_snapshot "$work/from-windows-bridge.jpg" "$work/bridge-camera.log" "curl -> kestrel-cli.exe serve -> Linux camera"
+
+# The Windows client recording the Linux camera; Linux ffprobe and ffmpeg read the files.
+port=$((port + 100))
+"$linux/tools/camsim/kestrel-camsim" --port "$port" --fps 30 \
+    --timing-log "$work/recording-camera.log" 2>"$work/recording-camera.err" &
+camera=$!
+wait_for_port "$port"
+for file in from-windows.mkv from-windows.avi; do
+    "$wine" "$windows/tools/cli/kestrel-cli.exe" --address 127.0.0.1 --port "$port" \
+        record "Z:$work/$file" --frames 20
+    frames=$(ffprobe -v error -count_frames -select_streams v:0 \
+        -show_entries stream=codec_name,nb_read_frames -of csv=p=0 "$work/$file")
+    [[ $frames == mjpeg,20 ]] || { echo "interop: $file: $frames, not 20 MJPEG frames" >&2; exit 1; }
+    errors=$(ffmpeg -nostdin -v error -i "$work/$file" -enc_time_base -1 -f null - 2>&1)
+    [[ -z $errors ]] || { echo "interop: $file does not play cleanly: $errors" >&2; exit 1; }
+    mkdir "$work/$file.frames"
+    ffmpeg -nostdin -v error -i "$work/$file" -c copy -f image2 "$work/$file.frames/%02d.jpg"
+    for frame in 01 20; do
+        check_snapshot "$work/$file.frames/$frame.jpg" "$work/recording-camera.log" \
+            "kestrel-cli.exe record $file, frame $frame" >/dev/null
+    done
+    echo "interop: kestrel-cli.exe -> Linux camera: $file holds 20 MJPEG frames as sent, plays cleanly"
+done
+kill "$camera"; wait "$camera" 2>/dev/null || true; camera=

@@ -11,6 +11,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "files/file_io.h"
+#include "files/pending_file.h"
 #include "temp_dir.h"
 
 namespace f = kestrel::files;
@@ -295,4 +297,70 @@ TEST(ReplaceFile, WindowsReplacesWholeAndRefusesReadOnly) {
     EXPECT_EQ(f::readUpTo(read.get(), 10000).bytes, std::string(kOld.begin(), kOld.end()));
 }
 
+#endif
+
+// ---- A file written over time, beside its final name
+
+TEST(PendingFile, GrowsBesideItsNameAndTakesItOnlyWhenCommitted) {
+    const TempDir folder;
+    const fs::path target = folder.path() / "take.mkv";
+    writeBytes(target, kOld);
+    {
+        f::PendingFile discarded(target, ".kestrel-test-");
+        ASSERT_TRUE(discarded.isOpen());
+        EXPECT_TRUE(discarded.write(kNew));
+    }
+    EXPECT_EQ(readBytes(target), kOld);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"take.mkv"});
+
+    f::PendingFile file(target, ".kestrel-test-");
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_TRUE(file.reserve(300 * 1024));
+    EXPECT_TRUE(file.write(kNew));
+    EXPECT_TRUE(file.seek(10));
+    const Bytes patch{1, 2, 3};
+    EXPECT_TRUE(file.write(patch));
+    EXPECT_EQ(file.position(), 13U);
+    EXPECT_EQ(file.size(), kNew.size());
+    EXPECT_EQ(readBytes(target), kOld);
+    EXPECT_TRUE(file.commit());
+    Bytes expected = kNew;
+    std::copy(patch.begin(), patch.end(), expected.begin() + 10);
+    EXPECT_EQ(readBytes(target), expected);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"take.mkv"});
+
+    // A target that may not be written is refused before anything is made.
+    fs::permissions(target, fs::perms::owner_read);
+    const f::PendingFile refused(target, ".kestrel-test-");
+    EXPECT_FALSE(refused.isOpen());
+    EXPECT_EQ(refused.error(), f::PendingError::CannotCreate);
+    const f::PendingFile nowhere(folder.path() / "missing" / "take.mkv", ".kestrel-test-");
+    EXPECT_EQ(nowhere.error(), f::PendingError::CannotCreate);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"take.mkv"});
+}
+
+#ifndef _WIN32
+// The space held aside is what lets a file that meets a full disk still be finished.
+TEST(PendingFile, AFullDiskGivesBackTheReserveAndThenFails) {
+    const ScratchDisk disk(1024 * 1024, false);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a small disk needs root to mount it";
+    }
+    const fs::path target = disk.path() / "take.avi";
+    f::PendingFile file(target, ".kestrel-test-");
+    ASSERT_TRUE(file.reserve(256 * 1024));
+    EXPECT_FALSE(file.reserve(2 * 1024 * 1024)) << "more than the disk holds";
+    const Bytes chunk(64 * 1024, 7);
+    while (file.write(chunk) && !file.usedReserve()) {
+    }
+    ASSERT_TRUE(file.usedReserve()) << "the disk filled up and the reserve went on";
+    EXPECT_EQ(file.error(), f::PendingError::None);
+    EXPECT_FALSE(file.reserve(1)) << "nothing more is held once the reserve is used";
+    // Without a reserve the next failure is final.
+    while (file.write(chunk)) {
+    }
+    EXPECT_EQ(file.error(), f::PendingError::DiskFull);
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(namesIn(disk.path()).empty());
+}
 #endif

@@ -39,10 +39,6 @@ struct LoopingCamera {
     FakeCamera camera;
 };
 
-std::uint64_t recordedFrames(const TForm1& form) {
-    return form.isRecording() ? Access::recording(form)->frames() : 0;
-}
-
 // Whether the picture shows red inside the mark's corner.
 bool showsRedMark(TForm1& form) {
     const QRect mark = form.PaintBox1->markRect();
@@ -117,10 +113,10 @@ private slots:
         w.form.actRecord->trigger();
         QCOMPARE(title, QStringLiteral("Record to File"));
         QCOMPARE(filters, (QStringList{"Matroska Video (*.mkv)", "AVI Video (*.avi)"}));
-        QVERIFY(QRegularExpression(QStringLiteral(
-                                       R"(^Kestrel \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mkv$)"))
-                    .match(proposed)
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral(R"(^Kestrel \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mkv$)"))
+                .match(proposed)
+                .hasMatch());
         QCOMPARE(suffix, QStringLiteral("mkv"));
         QVERIFY(!native);
         // The AVI filter chosen, a name typed without a suffix gets .avi.
@@ -146,11 +142,11 @@ private slots:
             const TempDir dir;
             const fs::path file = dir.path() / row.name;
             QVERIFY(w.form.startRecording(file));
-            QVERIFY(waitUntil([&] { return recordedFrames(w.form) >= 5; }));
+            QVERIFY(waitUntil([&] { return w.form.recordedFrames() >= 5; }));
             QVERIFY(w.form.PaintBox1->mark().startsWith(QStringLiteral("REC 0:0")));
             QVERIFY(showsRedMark(w.form));
             QVERIFY(!fs::exists(file));
-            const std::uint64_t frames = recordedFrames(w.form);
+            const std::uint64_t frames = w.form.recordedFrames();
             const std::string how = row.how;
             if (how == "menu") {
                 w.form.actStopRecording->trigger();
@@ -204,8 +200,9 @@ private slots:
         const TempDir dir;
         QVERIFY(!w.form.startRecording(dir.path() / "missing" / "a.mkv"));
         QVERIFY(!w.form.startRecording(dir.path() / "a.mp4"));
-        QCOMPARE(w.errors, (QStringList{QStringLiteral("Failed to create the file for the recording."),
-                                        QStringLiteral("A recording is saved as a .mkv or an .avi file.")}));
+        QCOMPARE(w.errors,
+                 (QStringList{QStringLiteral("Failed to create the file for the recording."),
+                              QStringLiteral("A recording is saved as a .mkv or an .avi file.")}));
         QVERIFY(!w.form.isRecording());
         QVERIFY(w.form.PaintBox1->mark().isEmpty());
     }
