@@ -257,10 +257,8 @@ void BM_RecordFrame(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.PauseTiming();
     recording.reset();
     std::filesystem::remove(file);
-    state.ResumeTiming();
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(state.range(0) == 0 ? "Matroska" : "AVI");
 }

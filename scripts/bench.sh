@@ -41,6 +41,34 @@ for size in 160x120 320x240 640x480; do
     done
 done
 
+# Recording measured against viewing in the same run: the two take turns, so that whatever else
+# the machine does weighs on both alike, and the medians are compared.
+echo "==> recording: the window at 640x480, 30 fps, viewing and recording by turns"
+recordings=$(mktemp -d)
+recording_rows=""
+for round in 1 2 3; do
+    for mode in viewing recording; do
+        extra=()
+        [[ $mode == recording ]] && extra=(--record "$recordings/round-$round.mkv")
+        row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
+            --size 640x480 --fps 30 --seconds "$seconds" --port "$port" --markdown "${extra[@]}" \
+            2>>build/bench-e2e.log)
+        echo "$row"
+        recording_rows+="$row"$'\n'
+        port=$((port + 1))
+    done
+done
+recorded_frames=$(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=nb_read_frames -of csv=p=0 "$recordings/round-3.mkv")
+rm -rf "$recordings"
+# The median of column 11 (CPU % of a core) of the rows whose camera column matches.
+median_cpu() {
+    printf '%s' "$recording_rows" | awk -F'|' -v want="$1" '$3 ~ want { print $11 + 0 }' |
+        sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] }'
+}
+viewing_cpu=$(median_cpu '30 fps $')
+recording_cpu=$(median_cpu 'recording')
+
 echo "==> the HTTP bridge: 640x480 at 30 fps to 50 viewers and one slow one"
 bridge_row=$("$bin/bench/bench_bridge" --camsim "$bin/tools/camsim/kestrel-camsim" \
     --cli "$bin/tools/cli/kestrel-cli" --viewers 50 --seconds "$seconds" 2>>build/bench-bridge.log)
@@ -68,6 +96,21 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
     echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     printf '%s' "$e2e_rows"
+    echo
+    echo "## Recording"
+    echo
+    echo "The window at 640x480, 30 fps, viewing only and recording into a Matroska file by"
+    echo "turns, ${seconds} s each, three rounds. Goal: recording costs under 2 % of one core on"
+    echo "top of viewing."
+    echo
+    echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    printf '%s' "$recording_rows"
+    echo
+    echo "Median CPU: viewing ${viewing_cpu} %, recording ${recording_cpu} % of one core. The last"
+    echo "recording holds ${recorded_frames} frames (ffprobe). The difference between single runs"
+    echo "is mostly the machine's own noise; what recording itself costs per frame is"
+    echo "BM_RecordFrame below (a 640x480 frame added to the file, written to the page cache)."
     echo
     echo "## The HTTP bridge"
     echo

@@ -37,3 +37,29 @@ xdotool mousemove --window "$window" 59 178 click 1
 sleep 2
 import -window "$window" "$shots/kestrel-commands.png"
 echo "Screenshot after steering the camera: $shots/kestrel-commands.png"
+
+# Record a few seconds through the picture's context menu: right-click the picture, choose
+# "Record to file...", take the proposed name in a folder of our own, then "Stop recording".
+recordings=$(mktemp -d)
+xdotool mousemove --window "$window" 300 250 click 3
+sleep 0.5
+import -window root -crop 1024x768+0+0 "$shots/kestrel-picture-menu.png"
+echo "Screenshot of the picture's context menu: $shots/kestrel-picture-menu.png"
+xdotool key Down Return
+sleep 1
+xdotool type --delay 20 "$recordings/Recording.mkv"
+xdotool key Return
+sleep 4
+import -window "$window" "$shots/kestrel-recording.png"
+echo "Screenshot while recording: $shots/kestrel-recording.png"
+xdotool mousemove --window "$window" 300 250 click 3
+sleep 0.5
+xdotool key Up Return
+sleep 1
+if [[ -s $recordings/Recording.mkv ]]; then
+    echo "Recorded: $(ffprobe -v error -count_frames -select_streams v:0 -show_entries \
+        stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$recordings/Recording.mkv")" \
+        "(codec, width, height, frames) in $recordings/Recording.mkv"
+else
+    echo "No recording was made" >&2
+fi

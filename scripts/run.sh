@@ -27,7 +27,8 @@ export XDG_CONFIG_HOME=$settings
 
 if [[ -n "${DISPLAY:-}" ]]; then
     echo "Kestrel is starting with the simulated camera's address, port $port, user admin and"
-    echo "password lanterns filled in: press Connect, then Start."
+    echo "password lanterns filled in: press Connect, then Start. Right-click the picture to"
+    echo "record it into a video file."
     "$bin/app/kestrel"
 else
     echo "No display: running Kestrel under Xvfb and driving it."
