@@ -8,6 +8,9 @@
 
 namespace kestrel::app {
 
+// The one application ID: the desktop entry, the icon and the metainfo are named after it.
+inline constexpr const char* kApplicationId = "io.github.kestrelcam.Kestrel";
+
 class KestrelApplication : public QApplication {
     Q_OBJECT
 public:

@@ -17,6 +17,8 @@ packages=(
     libcpp-httplib-dev curl ffmpeg chromium chromium-driver python3-selenium
     # recording to video files (the writer), and the tools its tests check files with
     libavformat-dev libavcodec-dev libavutil-dev
+    # installing: the Debian package and the checks of what it installs; the icon's renderer
+    lintian desktop-file-utils appstream librsvg2-bin
     # a display for the window when there is none, and screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Kestrel and runs every test: the formatting check, the normal build, the core built
-# without Qt, the Windows build under Wine (with the Windows programs against the Linux ones), a
-# short run of each fuzz target, then the build under AddressSanitizer, UndefinedBehaviorSanitizer
-# and LeakSanitizer. Installs missing Debian packages first.
+# without Qt, the release build as packaged (installed, validated, made into a Debian package and
+# checked with lintian), the Windows build under Wine (with the Windows programs against the Linux
+# ones), a short run of each fuzz target, then the build under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,7 @@ echo "==> formatting"
 bash scripts/lint.sh
 test_preset default
 test_preset core
+bash scripts/package.sh
 echo "==> windows: libraries, then configure, build, test under Wine"
 bash scripts/windows-deps.sh
 test_preset windows

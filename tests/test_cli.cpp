@@ -333,6 +333,9 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
          "serve on 192.168.1.2 needs --token-file F: anyone who can reach it could steer the "
          "camera"},
         {{"serve", "reset"}, "serve runs until interrupted: it must be the last command"},
+        {{"--version=2"}, "--version takes no value"},
+        {{"record", "clip.mov", "--frames", "1"},
+         "A recording is saved as a .mkv or an .avi file."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
@@ -352,6 +355,10 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
                                 "EXIT STATUS\n", "EXAMPLES\n"}) {
         EXPECT_NE(help.out.find(section), std::string::npos) << section;
     }
+    const Run version = cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("kestrel-cli ")) << version.out;
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.\n", 12), std::string::npos) << version.out;
 }
 
 // ---- A hostile stream
@@ -447,14 +454,6 @@ TEST_F(Cli, RecordIntoAVideoFileKeepsEveryCompleteFrameAsReceived) {
               (std::vector<std::string>{"cut.avi", "cut.mkv", "take.avi", "take.mkv"}));
 }
 #endif
-
-TEST_F(Cli, RecordRefusesVideoFormatsItCannotWrite) {
-    const Run run = cli({"--address", "127.0.0.1", "record", "clip.mp4", "--frames", "1"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("A recording is saved as a .mkv or an .avi file."), std::string::npos)
-        << run.err;
-    EXPECT_FALSE(fs::exists("clip.mp4"));
-}
 
 TEST_F(Cli, ATimedRunWithoutAnyFrameFails) {
     const FakeCamera camera(afterLogon({Expect{11}, Send{ack(1)}, Expect{4}}));

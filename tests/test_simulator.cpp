@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "connection/exchange.h"
 #include "connection/logon.h"
@@ -101,6 +103,29 @@ double meanLevel(const v::Picture& picture) {
 }
 
 }  // namespace
+
+TEST(Simulator, CommandLine) {
+    using kestrel::camsim::ParseOutcome;
+    struct Row {
+        std::vector<std::string> args;
+        ParseOutcome outcome;
+        std::string messageStart;
+    };
+    const Row rows[] = {
+        {{"--port", "1700", "--fps", "30"}, ParseOutcome::Run, ""},
+        {{"--help"}, ParseOutcome::Informed, "NAME\n    kestrel-camsim - "},
+        {{"--version"}, ParseOutcome::Informed, "kestrel-camsim "},
+        {{"--port"}, ParseOutcome::Failed, "kestrel-camsim: --port needs a value"},
+        {{"--colour", "red"}, ParseOutcome::Failed, "kestrel-camsim: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        kestrel::camsim::SimulatorOptions options;
+        std::string message;
+        EXPECT_EQ(kestrel::camsim::parseSimulatorOptions(row.args, options, message), row.outcome);
+        EXPECT_TRUE(message.starts_with(row.messageStart)) << message;
+    }
+}
 
 TEST(Simulator, LogonAndCommandAnswers) {
     SimulatorOptions options;

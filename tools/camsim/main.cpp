@@ -15,10 +15,15 @@ extern "C" void onSignal(int /*signal*/) {
 int main(int argc, char* argv[]) {
     kestrel::camsim::SimulatorOptions options;
     std::string message;
-    if (!kestrel::camsim::parseSimulatorOptions({argv + 1, argv + argc}, options, message)) {
-        const bool help = message.rfind("Usage:", 0) == 0;
-        (help ? std::cout : std::cerr) << message;
-        return help ? 0 : 2;
+    switch (kestrel::camsim::parseSimulatorOptions({argv + 1, argv + argc}, options, message)) {
+        case kestrel::camsim::ParseOutcome::Run:
+            break;
+        case kestrel::camsim::ParseOutcome::Informed:
+            std::cout << message;
+            return 0;
+        case kestrel::camsim::ParseOutcome::Failed:
+            std::cerr << message;
+            return 2;
     }
     bool handled =
         std::signal(SIGINT, onSignal) != SIG_ERR && std::signal(SIGTERM, onSignal) != SIG_ERR;

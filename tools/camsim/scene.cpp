@@ -517,7 +517,11 @@ void applyBrightness(RgbImage& image, std::uint32_t brightness, std::uint32_t ma
 }
 
 std::string signedSteps(int steps) {
-    return (steps < 0 ? "-" : "+") + std::to_string(std::abs(steps));
+    // Appended rather than put in front of a temporary: GCC 12 at -O3 warns (-Wrestrict,
+    // wrongly) about a string literal added before a std::string.
+    std::string text(1, steps < 0 ? '-' : '+');
+    text += std::to_string(std::abs(steps));
+    return text;
 }
 
 // On-screen display: not part of the scene, so brightness leaves it readable.
@@ -525,9 +529,13 @@ void drawOverlay(Canvas& canvas, const ViewState& view, int scale) {
     const int margin = 3 * scale;
     const Rgb text{255, 255, 255};
     canvas.plate(margin, margin, scale, view.clock, text);
-    const std::string frame = "#" + std::to_string(view.frameNumber);
+    std::string frame(1, '#');
+    frame += std::to_string(view.frameNumber);
     canvas.plate(margin, canvas.height() - margin - kGlyphHeight * scale, scale, frame, text);
-    const std::string position = "P" + signedSteps(view.pan) + " T" + signedSteps(view.tilt);
+    std::string position(1, 'P');
+    position += signedSteps(view.pan);
+    position += " T";
+    position += signedSteps(view.tilt);
     canvas.plate(canvas.width() - margin - textWidth(position, scale) - scale,
                  canvas.height() - margin - kGlyphHeight * scale, scale, position, text);
 

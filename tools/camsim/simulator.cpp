@@ -97,32 +97,52 @@ struct Simulator::Session {
 };
 
 std::string simulatorUsage() {
-    return "Usage: kestrel-camsim [options]\n"
-           "A simulated pan/tilt camera for Kestrel. Serves several clients at once, over one\n"
-           "camera: a move, a light or a size set by one viewer shows to all.\n"
-           "\n"
-           "  --address A         listen address (default 127.0.0.1)\n"
-           "  --port P            listen port (default 1600; 0 picks a free one)\n"
-           "  --user U            accepted user name (default admin)\n"
-           "  --password W        accepted password (default lanterns)\n"
-           "  --stream-id N       stream identifier announced at logon (default 19283)\n"
-           "  --max-brightness N  maximum brightness announced at logon (default 10)\n"
-           "  --fps F             frames per second while streaming (default 15)\n"
-           "  --unpaced           send each frame as soon as the previous one has left\n"
-           "  --still             send one picture again and again, without coding each frame\n"
-           "                      (measures a client rather than the simulator)\n"
-           "  --size WxH          first stream size: 160x120, 320x240 (default) or 640x480\n"
-           "  --refuse T:E        answer requests of type T with error number E (repeatable)\n"
-           "  --verbose           log every request and reply on standard error\n"
-           "  --timing-log FILE   log each frame's fingerprint and the moment its last byte left\n"
-           "  --help              show this text\n"
-           "\n"
-           "Error numbers: 1 unknown request, 2 wrong user or password, 3 wrong stream id,\n"
-           "5 bad argument, 6 not logged on.\n";
+    return R"(NAME
+    kestrel-camsim - a simulated pan/tilt network camera for Kestrel
+
+SYNOPSIS
+    kestrel-camsim [OPTION...]
+    kestrel-camsim --help | --version
+
+DESCRIPTION
+    Listens for Kestrel clients and answers them as the camera does: logon,
+    moves, status light, brightness, stream size, reset, and a live Motion-JPEG
+    stream of a drawn scene that shows what the camera was told. Serves several
+    clients at once, over one camera: a move, a light or a size set by one
+    viewer shows to all. Runs until interrupted.
+
+OPTIONS
+    --address A         listen address (default 127.0.0.1)
+    --port P            listen port (default 1600; 0 picks a free one)
+    --user U            accepted user name (default admin)
+    --password W        accepted password (default lanterns)
+    --stream-id N       stream identifier announced at logon (default 19283)
+    --max-brightness N  maximum brightness announced at logon (default 10)
+    --fps F             frames per second while streaming (default 15)
+    --unpaced           send each frame as soon as the previous one has left
+    --still             send one picture again and again, without coding each
+                        frame (measures a client rather than the simulator)
+    --size WxH          first stream size: 160x120, 320x240 (default) or 640x480
+    --refuse T:E        answer requests of type T with error number E
+                        (repeatable)
+    --verbose           log every request and reply on standard error
+    --timing-log FILE   log each frame's fingerprint and the moment its last
+                        byte left
+    --help              show this text
+    --version           show the version
+
+ERROR NUMBERS
+    1 unknown request, 2 wrong user or password, 3 wrong stream id, 5 bad
+    argument, 6 not logged on.
+
+EXAMPLES
+    kestrel-camsim --port 1700 --size 640x480 --fps 30
+    kestrel-camsim --refuse 3:5 --verbose
+)";
 }
 
-bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions& options,
-                           std::string& message) {
+ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions& options,
+                                   std::string& message) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&]() -> const std::string* {
@@ -132,7 +152,11 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
         const std::string* v = nullptr;
         if (arg == "--help" || arg == "-h") {
             message = simulatorUsage();
-            return false;
+            return ParseOutcome::Informed;
+        }
+        if (arg == "--version") {
+            message = std::string("kestrel-camsim ") + KESTREL_VERSION + "\n";
+            return ParseOutcome::Informed;
         }
         if (arg == "--verbose") {
             options.verbose = true;
@@ -142,7 +166,7 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
             options.stillPicture = true;
         } else if ((v = value()) == nullptr) {
             message = "kestrel-camsim: " + arg + " needs a value (see --help)\n";
-            return false;
+            return ParseOutcome::Failed;
         } else if (arg == "--address") {
             options.address = *v;
         } else if (arg == "--port" && parseNumber(*v, 65535, number)) {
@@ -162,7 +186,7 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
             const double fps = std::strtod(v->c_str(), &end);
             if (end == v->c_str() || *end != '\0' || !(fps > 0.0 && fps <= 1000.0)) {
                 message = "kestrel-camsim: --fps takes a number from 0 to 1000\n";
-                return false;
+                return ParseOutcome::Failed;
             }
             options.framesPerSecond = fps;
         } else if (arg == "--size") {
@@ -171,7 +195,7 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
                 options.sizeCode = size->code;
             } else {
                 message = "kestrel-camsim: --size takes 160x120, 320x240 or 640x480\n";
-                return false;
+                return ParseOutcome::Failed;
             }
         } else if (arg == "--refuse") {
             const auto colon = v->find(':');
@@ -180,15 +204,15 @@ bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
             if (colon == std::string::npos || !parseNumber(v->substr(0, colon), 255, type) ||
                 !parseNumber(v->substr(colon + 1), 255, error)) {
                 message = "kestrel-camsim: --refuse takes TYPE:ERROR, both 0 to 255\n";
-                return false;
+                return ParseOutcome::Failed;
             }
             options.refusals[static_cast<std::uint8_t>(type)] = static_cast<std::uint8_t>(error);
         } else {
             message = "kestrel-camsim: unknown or malformed option " + arg + " (see --help)\n";
-            return false;
+            return ParseOutcome::Failed;
         }
     }
-    return true;
+    return ParseOutcome::Run;
 }
 
 Simulator::Simulator(SimulatorOptions options, std::ostream& log)

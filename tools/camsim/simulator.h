@@ -46,9 +46,15 @@ struct SimulatorOptions {
     std::chrono::milliseconds logonTimeout{5000};
 };
 
-// Parses the command line; on error or --help returns false and fills `message`.
-bool parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions& options,
-                           std::string& message);
+enum class ParseOutcome {
+    Run,       // the options are set: serve
+    Informed,  // --help or --version: `message` is for standard output
+    Failed,    // `message` says what is wrong
+};
+
+// Parses the command line; anything but Run fills `message`.
+ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions& options,
+                                   std::string& message);
 std::string simulatorUsage();
 
 class Simulator {

@@ -117,6 +117,10 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
         out << helpText();
         return kExitSuccess;
     }
+    if (invocation.version) {
+        out << kProgramName << ' ' << KESTREL_VERSION << '\n';
+        return kExitSuccess;
+    }
     const SocketLibrary sockets;
     try {
         return run(invocation, reporter);

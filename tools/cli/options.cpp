@@ -23,7 +23,7 @@ constexpr std::string_view kHelpText = R"(NAME
 SYNOPSIS
     kestrel-cli [--address A] [--port P] [--user U] [--password-file F]
                 [--verbose] COMMAND...
-    kestrel-cli --help
+    kestrel-cli --help | --version
 
 DESCRIPTION
     Connects to the camera, logs on once and runs the COMMANDs in the order
@@ -87,6 +87,7 @@ OPTIONS
                        never taken from the command line
     --verbose          log each request and reply on standard error
     --help             show this text
+    --version          show the version
 
 EXIT STATUS
     0    every command succeeded
@@ -167,7 +168,8 @@ public:
                 command(word, parsed.invocation);
             }
         }
-        if (error_.empty() && !parsed.invocation.help && parsed.invocation.commands.empty()) {
+        if (error_.empty() && !parsed.invocation.help && !parsed.invocation.version &&
+            parsed.invocation.commands.empty()) {
             error_ = "no command given";
         }
         parsed.usageError = std::move(error_);
@@ -195,13 +197,17 @@ private:
 
     void option(std::string_view word, Invocation& invocation) {
         const auto [name, inlineValue] = splitOption(word);
-        const bool flag = name == "--help" || name == "--verbose";
+        const bool flag = name == "--help" || name == "--version" || name == "--verbose";
         if (flag && inlineValue) {
             error_ = std::string(name) + " takes no value";
             return;
         }
         if (name == "--help") {
             invocation.help = true;
+            return;
+        }
+        if (name == "--version") {
+            invocation.version = true;
             return;
         }
         if (name == "--verbose") {

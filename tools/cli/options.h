@@ -62,6 +62,7 @@ struct Invocation {
     std::optional<std::filesystem::path> passwordFile;
     bool verbose = false;
     bool help = false;
+    bool version = false;
     std::vector<Command> commands;
 };
 

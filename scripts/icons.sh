@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Renders Kestrel's icon (packaging/icons/kestrel.svg) to the PNG sizes desktops look for, into
+# packaging/icons/hicolor/, which is kept in the repository so that building needs no renderer.
+# Run it after changing the SVG. Needs Debian's librsvg2-bin.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+id=io.github.kestrelcam.Kestrel
+for size in 16 24 32 48 64 128 256; do
+    folder=packaging/icons/hicolor/${size}x${size}/apps
+    mkdir -p "$folder"
+    rsvg-convert -w "$size" -h "$size" packaging/icons/kestrel.svg -o "$folder/$id.png"
+done
+echo "Rendered the icon at 16 to 256 px into packaging/icons/hicolor/"

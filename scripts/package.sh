@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds Kestrel as it is packaged (the release preset: Release, -O3, warnings as errors), installs
+# it into a throw-away DESTDIR and checks what lands there, validates the desktop entry, the
+# metainfo and the manual pages, makes the Debian package with cpack, runs lintian on it, and
+# tries the package without changing this machine: apt resolves its dependencies in a dry run,
+# and the programs run from its unpacked files. Prints the package's path last.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+echo "==> release: configure, build"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+build=build/release
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+id=io.github.kestrelcam.Kestrel
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "package: $*" >&2
+    exit 1
+}
+
+echo "==> install into a DESTDIR"
+DESTDIR=$work/root cmake --install "$build" >/dev/null
+expected=(
+    usr/bin/kestrel
+    usr/bin/kestrel-camsim
+    usr/bin/kestrel-cli
+    usr/share/applications/$id.desktop
+    usr/share/doc/kestrel/changelog.gz
+    usr/share/doc/kestrel/copyright
+)
+for size in 16 24 32 48 64 128 256; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+expected+=(
+    usr/share/icons/hicolor/scalable/apps/$id.svg
+    usr/share/man/man1/kestrel-camsim.1.gz
+    usr/share/man/man1/kestrel-cli.1.gz
+    usr/share/man/man1/kestrel.1.gz
+    usr/share/metainfo/$id.metainfo.xml
+)
+installed=$(cd "$work/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+if [[ $installed != "$wanted" ]]; then
+    diff <(echo "$wanted") <(echo "$installed") >&2 || true
+    fail "the installed files are not the expected ones (< expected, > installed)"
+fi
+echo "installed ${#expected[@]} files, as expected"
+for size in 16 24 32 48 64 128 256; do
+    got=$(identify -format '%wx%h' "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
+    [[ $got == "${size}x${size}" ]] || fail "the ${size} px icon is $got"
+done
+
+echo "==> desktop entry, metainfo, manual pages"
+desktop-file-validate "$work/root/usr/share/applications/$id.desktop" ||
+    fail "desktop-file-validate found faults"
+echo "desktop-file-validate: no errors, no warnings"
+metainfo=$(appstreamcli validate --no-net --no-color "$work/root/usr/share/metainfo/$id.metainfo.xml" 2>&1) ||
+    { echo "$metainfo" >&2; fail "appstreamcli found faults"; }
+if grep -qE '^[EW]:' <<<"$metainfo"; then
+    echo "$metainfo" >&2
+    fail "appstreamcli warns"
+fi
+echo "appstreamcli: $(tail -n 1 <<<"$metainfo")"
+for page in "$work"/root/usr/share/man/man1/*.1.gz; do
+    warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -ww -man -z 2>&1)
+    [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
+done
+echo "manual pages: kestrel(1), kestrel-cli(1), kestrel-camsim(1) format without warnings"
+# The pages are made from --help, so they agree by construction; check the making held.
+zcat "$work/root/usr/share/man/man1/kestrel-cli.1.gz" | grep -q 'record FILE.mkv' ||
+    fail "kestrel-cli(1) does not carry the --help text"
+
+echo "==> the Debian package"
+rm -rf "$build/package"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$build/package/kestrel_${version}_amd64.deb
+[[ -f $deb ]] || fail "cpack made no $deb"
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Section\|Depends\):/  \1:/p'
+lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | tee "$work/lintian.txt"
+echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors," \
+    "$(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+# Its dependencies resolve on this machine, and nothing would be removed to install it.
+apt-get -s -q install "./$deb" >"$work/apt.txt" 2>&1 || { cat "$work/apt.txt" >&2; fail "apt cannot install it"; }
+grep -q '^Remv' "$work/apt.txt" && fail "installing it would remove packages"
+echo "apt-get install (dry run): its dependencies resolve"
+# Every file lies under /usr, none is a conffile: removing the package leaves nothing behind.
+dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '^\./usr/\|^\./$' && fail "files outside /usr"
+[[ -z $(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep conffiles || true) ]] || fail "conffiles"
+dpkg-deb -x "$deb" "$work/unpacked"
+"$work/unpacked/usr/bin/kestrel-cli" --version
+"$work/unpacked/usr/bin/kestrel-camsim" --version
+echo "package: $deb"
