@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "files/file_io.h"
 #include "files/native_file.h"
@@ -68,33 +69,48 @@ bool PendingFile::seek(std::uint64_t offset) {
     return true;
 }
 
-bool PendingFile::reserve(std::uint64_t bytes) {
-    if (!file_ || error_ != PendingError::None || usedReserve_) {
-        return false;
+PendingError PendingFile::reserve(std::uint64_t bytes) {
+    if (!file_ || error_ != PendingError::None) {
+        return PendingError::CannotWrite;
+    }
+    if (usedReserve_) {
+        return PendingError::DiskFull;
     }
     if (bytes <= reserved_) {
-        return true;
+        return PendingError::None;
     }
     if (!reserve_) {
         std::filesystem::path unused;
-        reserve_ = native::createBeside(target_, ".kestrel-reserve-", unused, true).file;
-        if (!reserve_) {
-            return false;
+        native::Created created = native::createBeside(target_, ".kestrel-reserve-", unused, true);
+        if (!created.file) {
+            return created.error == PendingError::DiskFull ? PendingError::DiskFull
+                                                           : PendingError::CannotWrite;
         }
+        reserve_ = std::move(created.file);
     }
-    static constexpr std::array<std::uint8_t, 64 * 1024> kZeros{};
+    // Bytes that no file system can compress to nothing, so the space is really taken.
+    static const std::array<std::uint8_t, 64 * 1024> kFiller = [] {
+        std::array<std::uint8_t, 64 * 1024> bytes{};
+        std::uint32_t state = 0x4B657374;
+        for (std::uint8_t& byte : bytes) {
+            state = state * 1664525U + 1013904223U;
+            byte = static_cast<std::uint8_t>(state >> 24);
+        }
+        return bytes;
+    }();
     const std::uint64_t wanted = (bytes + kReserveStep - 1) / kReserveStep * kReserveStep;
     while (reserved_ < wanted) {
         const auto chunk =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kZeros.size(), wanted - reserved_));
+            static_cast<std::size_t>(std::min<std::uint64_t>(kFiller.size(), wanted - reserved_));
         const native::Written written =
-            native::writeSome(*reserve_, std::span(kZeros).first(chunk));
+            native::writeSome(*reserve_, std::span(kFiller).first(chunk));
         reserved_ += written.count;
         if (written.count < chunk) {
-            return false;  // what it holds so far stays held
+            // What it holds so far stays held.
+            return written.diskFull ? PendingError::DiskFull : PendingError::CannotWrite;
         }
     }
-    return true;
+    return PendingError::None;
 }
 
 void PendingFile::releaseReserve() {
@@ -110,8 +126,14 @@ bool PendingFile::commit() {
     }
     const bool flushed = native::flushAndClose(*file_);
     file_.reset();
-    if (!flushed || !native::moveOver(temporary_, target_)) {
+    if (!flushed) {
         discard();
+        return fail(PendingError::CannotWrite);
+    }
+    if (!native::moveOver(temporary_, target_)) {
+        // The file is whole; only its name could not be given (the target in use, say). It
+        // stays where it is rather than being thrown away: keptAt() tells where.
+        keptAt_ = std::exchange(temporary_, {});
         return fail(PendingError::CannotWrite);
     }
     temporary_.clear();

@@ -40,17 +40,19 @@ public:
     [[nodiscard]] std::uint64_t size() const { return size_; }
 
     // Holds at least `bytes` of disk space aside, in a second file beside the target, for what
-    // must still be written when the disk fills up (a file's closing index). False when the disk
-    // has no room for it, which is the moment to finish.
-    bool reserve(std::uint64_t bytes);
+    // must still be written when the disk fills up (a file's closing index). DiskFull when the
+    // disk has no room for it, which is the moment to finish; CannotWrite when it fails otherwise.
+    PendingError reserve(std::uint64_t bytes);
     // True once the space held aside has been given back to a write: finish now.
     [[nodiscard]] bool usedReserve() const { return usedReserve_; }
     // Gives the space held aside back, for the last writes.
     void releaseReserve();
 
     // Flushes the file to disk, closes it and renames it over the target, then flushes the
-    // folder. On failure the target is as it was and the file is removed.
+    // folder. On failure the target is as it was; the file is removed, unless it was whole and
+    // only the rename failed: then it stays under its temporary name, keptAt().
     bool commit();
+    [[nodiscard]] const std::filesystem::path& keptAt() const { return keptAt_; }
     // Removes the file now.
     void discard();
 
@@ -66,7 +68,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     Handle file_;
-    std::filesystem::path reservePath_;
+    std::filesystem::path keptAt_;
     Handle reserve_;
     std::uint64_t reserved_ = 0;
     std::uint64_t position_ = 0;

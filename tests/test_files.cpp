@@ -315,7 +315,7 @@ TEST(PendingFile, GrowsBesideItsNameAndTakesItOnlyWhenCommitted) {
 
     f::PendingFile file(target, ".kestrel-test-");
     ASSERT_TRUE(file.isOpen());
-    EXPECT_TRUE(file.reserve(300 * 1024));
+    EXPECT_EQ(file.reserve(300 * 1024), f::PendingError::None);
     EXPECT_TRUE(file.write(kNew));
     EXPECT_TRUE(file.seek(10));
     const Bytes patch{1, 2, 3};
@@ -340,6 +340,21 @@ TEST(PendingFile, GrowsBesideItsNameAndTakesItOnlyWhenCommitted) {
 }
 
 #ifndef _WIN32
+// A whole file whose name cannot be given (here: a folder took the name meanwhile) is not thrown
+// away.
+TEST(PendingFile, AFailedRenameKeepsTheWholeFileBeside) {
+    const TempDir folder;
+    const fs::path target = folder.path() / "take.mkv";
+    f::PendingFile file(target, ".kestrel-test-");
+    ASSERT_TRUE(file.write(kNew));
+    fs::create_directory(target);
+    writeBytes(target / "inside", kOld);
+    EXPECT_FALSE(file.commit());
+    ASSERT_FALSE(file.keptAt().empty());
+    EXPECT_EQ(readBytes(file.keptAt()), kNew);
+    EXPECT_EQ(readBytes(target / "inside"), kOld);
+}
+
 // The space held aside is what lets a file that meets a full disk still be finished.
 TEST(PendingFile, AFullDiskGivesBackTheReserveAndThenFails) {
     const ScratchDisk disk(1024 * 1024, false);
@@ -348,14 +363,14 @@ TEST(PendingFile, AFullDiskGivesBackTheReserveAndThenFails) {
     }
     const fs::path target = disk.path() / "take.avi";
     f::PendingFile file(target, ".kestrel-test-");
-    ASSERT_TRUE(file.reserve(256 * 1024));
-    EXPECT_FALSE(file.reserve(2 * 1024 * 1024)) << "more than the disk holds";
+    ASSERT_EQ(file.reserve(256 * 1024), f::PendingError::None);
+    EXPECT_EQ(file.reserve(2 * 1024 * 1024), f::PendingError::DiskFull) << "more than it holds";
     const Bytes chunk(64 * 1024, 7);
     while (file.write(chunk) && !file.usedReserve()) {
     }
     ASSERT_TRUE(file.usedReserve()) << "the disk filled up and the reserve went on";
     EXPECT_EQ(file.error(), f::PendingError::None);
-    EXPECT_FALSE(file.reserve(1)) << "nothing more is held once the reserve is used";
+    EXPECT_EQ(file.reserve(1), f::PendingError::DiskFull) << "nothing more once the reserve is used";
     // Without a reserve the next failure is final.
     while (file.write(chunk)) {
     }

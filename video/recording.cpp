@@ -35,6 +35,7 @@ constexpr const char* kClusterTimeLimit = "1000";
 // rewritten, and the closing index, which grows by a few bytes a frame (16 in AVI).
 constexpr std::uint64_t kReserveBase = 1024 * 1024;
 constexpr std::uint64_t kReservePerFrame = 40;
+constexpr std::uint64_t kReservePerAviStep = 16;
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -261,10 +262,15 @@ RecordingError Recording::add(std::span<const std::uint8_t> image, Clock::time_p
     lastStamp_ = stamp;
     last_ = arrival;
     ++frames_;
-    // A disk that filled up ends the recording here, while its end still fits.
-    if (!muxer.file.reserve(kReserveBase + kReservePerFrame * frames_) ||
-        muxer.file.usedReserve()) {
-        failWith(RecordingError::DiskFull);
+    // A disk that filled up ends the recording here, while its end still fits. AVI indexes every
+    // step of its grid, empty ones too.
+    const std::uint64_t steps =
+        *format_ == RecordingFormat::Avi ? static_cast<std::uint64_t>(stamp) + 1 : 0;
+    const files::PendingError reserved = muxer.file.reserve(
+        kReserveBase + kReservePerFrame * frames_ + kReservePerAviStep * steps);
+    if (reserved != files::PendingError::None || muxer.file.usedReserve()) {
+        failWith(reserved == files::PendingError::CannotWrite ? RecordingError::CannotWrite
+                                                              : RecordingError::DiskFull);
     }
     return error_;
 }
@@ -280,6 +286,7 @@ RecordingError Recording::finish() {
         muxer.file.releaseReserve();
         const bool ended = av_write_trailer(muxer.context) >= 0 && muxer.flush();
         kept_ = ended && muxer.file.commit();
+        keptAt_ = muxer.file.keptAt();
         if (!kept_) {
             failWith(muxer.file.error() == files::PendingError::DiskFull
                          ? RecordingError::DiskFull

@@ -66,6 +66,9 @@ public:
     [[nodiscard]] bool finished() const { return finished_; }
     // Whether the file is under its name now (after finish()).
     [[nodiscard]] bool kept() const { return kept_; }
+    // A whole recording that could not be given its name (the target in use, say) stays under
+    // this name beside it; empty otherwise.
+    [[nodiscard]] const std::filesystem::path& keptAt() const { return keptAt_; }
 
     [[nodiscard]] std::uint64_t frames() const { return frames_; }
     // From the first frame's arrival to the last's.
@@ -79,6 +82,7 @@ private:
     void failWith(RecordingError error);
 
     std::filesystem::path file_;
+    std::filesystem::path keptAt_;
     std::optional<RecordingFormat> format_;
     std::unique_ptr<Muxer> muxer_;
     RecordingError error_ = RecordingError::None;

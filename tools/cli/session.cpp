@@ -428,9 +428,14 @@ StepResult CameraSession::recordVideo(const RecordCommand& command) {
         if (error == v::RecordingError::DiskFull) {
             failure += " The disk is full.";
         }
-        failure += recording.kept() ? " The " + frames + " before it are kept in " +
-                                          recording.file().string() + "."
-                                    : " Nothing was kept.";
+        if (recording.kept()) {
+            failure += " The " + frames + " before it are kept in " + recording.file().string() + ".";
+        } else if (!recording.keptAt().empty()) {
+            failure += " It could not be named " + recording.file().string() + "; the " + frames +
+                       " are kept in " + recording.keptAt().string() + ".";
+        } else {
+            failure += " Nothing was kept.";
+        }
         result.failure = std::move(failure);
     } else if (recording.kept()) {
         reporter_.log("record: " + frames + " written to " + recording.file().string());
