@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QFont>
 #include <QKeyEvent>
@@ -60,22 +59,6 @@ LabeledEdit* makeEdit(const QString& label, const QString& text, QWidget* parent
 
 QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// How often the REC mark's time is brought up to date.
-constexpr std::chrono::milliseconds kRecordingClockInterval{250};
-
-// Elapsed time as the REC mark shows it: 0:07, 12:34, 1:02:03.
-QString elapsedText(std::chrono::steady_clock::duration elapsed) {
-    const auto total = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    const auto hours = total / 3600;
-    const auto minutes = total / 60 % 60;
-    const auto seconds = total % 60;
-    const QChar zero(u'0');
-    const QString minutesAndSeconds =
-        QStringLiteral("%1:%2").arg(minutes, hours > 0 ? 2 : 1, 10, zero).arg(seconds, 2, 10, zero);
-    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutesAndSeconds)
-                     : minutesAndSeconds;
 }
 
 // The track bar's ticks are at least this far apart; one per unit while the range allows it.
@@ -230,23 +213,7 @@ void TForm1::createControls() {
 
     setTabOrder();
 
-    // The picture's context menu, beside the specified controls: it takes no part in the tab
-    // order and changes nothing the window shows until it is used.
-    PictureMenu = new QMenu(this);
-    actRecord = PictureMenu->addAction(QStringLiteral("Record to file..."));
-    actStopRecording = PictureMenu->addAction(QStringLiteral("Stop recording"));
-    PaintBox1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(PaintBox1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PictureMenu->popup(PaintBox1->mapToGlobal(at)); });
-    connect(PictureMenu, &QMenu::aboutToShow, this, [this] {
-        actRecord->setEnabled(Timer1->isActive() && !isRecording());
-        actStopRecording->setEnabled(isRecording());
-    });
-    connect(actRecord, &QAction::triggered, this, [this] { actRecordClick(); });
-    connect(actStopRecording, &QAction::triggered, this, [this] { actStopRecordingClick(); });
-    RecordingClock = new QTimer(this);
-    RecordingClock->setInterval(kRecordingClockInterval);
-    connect(RecordingClock, &QTimer::timeout, this, [this] { updateRecordingMark(); });
+    createViewerControls();
 
     const auto onClick = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
         connect(button, &QPushButton::clicked, this,
@@ -278,6 +245,9 @@ void TForm1::createControls() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (pictureEvent(watched, event)) {
+        return true;
+    }
     if (watched == tbBrightness) {
         // The track bar answers the left button only: another button neither moves the thumb
         // nor notifies (Qt's slider would jump to a middle click, and count a right click's end).
@@ -518,88 +488,18 @@ void TForm1::ShowImage() {
     // A frame that cannot be decoded leaves the picture as it was; nothing is shown.
     try {
         if (!receiver.decodeImage(decodeScratch)) {
+            ++decodeFailures;
             return;
         }
     } catch (...) {
+        ++decodeFailures;
         return;
     }
     std::swap(decodeScratch, *bmpView);
-    PaintBox1->showPicture(QImage(bmpView->pixels.data(), bmpView->width, bmpView->height,
-                                  bmpView->bytesPerLine(), QImage::Format_RGB32));
-    if (recording) {
-        recordFrame();
-    }
-}
-
-// ---- Recording
-
-void TForm1::actRecordClick() {
-    // Qt's own dialog, as for the snapshot. The stream goes on while it is open.
-    QFileDialog dialog(this, QStringLiteral("Record to File"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    const QString matroska = QStringLiteral("Matroska Video (*.mkv)");
-    const QString avi = QStringLiteral("AVI Video (*.avi)");
-    dialog.setNameFilters({matroska, avi});
-    dialog.selectNameFilter(matroska);
-    dialog.setDefaultSuffix(QStringLiteral("mkv"));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
-        dialog.setDefaultSuffix(filter == avi ? QStringLiteral("avi") : QStringLiteral("mkv"));
-    });
-    dialog.selectFile(QDateTime::currentDateTime().toString(
-        QStringLiteral("'Kestrel 'yyyy-MM-dd HH-mm-ss'.mkv'")));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty() || isRecording()) {
-        return;
-    }
-    startRecording(dialog.selectedFiles().constFirst().toStdString());
-}
-
-void TForm1::actStopRecordingClick() {
-    endRecording();
-}
-
-bool TForm1::startRecording(const std::filesystem::path& file) {
-    endRecording();
-    auto started = std::make_unique<video::Recording>(file);
-    if (started->error() != video::RecordingError::None) {
-        ShowErrorBox(video::recordingMessage(started->error()));
-        return false;
-    }
-    recording = std::move(started);
-    recordingStarted = std::chrono::steady_clock::now();
-    RecordingClock->start();
-    updateRecordingMark();
-    return true;
-}
-
-void TForm1::recordFrame() {
-    if (recording->add(receiver.image(), std::chrono::steady_clock::now()) ==
-        video::RecordingError::None) {
-        return;
-    }
-    // What was written is kept in a playable file; the box says the recording has ended.
-    endRecording();
-}
-
-void TForm1::endRecording() {
-    if (!recording) {
-        return;
-    }
-    // Taken out first: the error box below lets the pump run, and it must find no recording.
-    const std::unique_ptr<video::Recording> ended = std::move(recording);
-    RecordingClock->stop();
-    PaintBox1->setMark(QString());
-    if (ended->finish() != video::RecordingError::None) {
-        ShowErrorBox(video::kFailedToWriteRecording);
-    }
-}
-
-void TForm1::updateRecordingMark() {
-    if (recording) {
-        PaintBox1->setMark(QStringLiteral("REC ") +
-                           elapsedText(std::chrono::steady_clock::now() - recordingStarted));
-    }
+    const QImage shown(bmpView->pixels.data(), bmpView->width, bmpView->height,
+                       bmpView->bytesPerLine(), QImage::Format_RGB32);
+    PaintBox1->showPicture(shown);
+    pictureShown(shown);
 }
 
 // ---- Snapshot
@@ -632,6 +532,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 // ---- Start-up and shutdown
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    setFullScreen(false);
     if (!closed_) {
         closed_ = true;
         FormClose();

@@ -3,6 +3,7 @@
 // handlers that act on them. All of it runs on the user-interface thread.
 
 #include <QAction>
+#include <QActionGroup>
 #include <QGroupBox>
 #include <QImage>
 #include <QMenu>
@@ -83,11 +84,23 @@ public:
     void tbBrightnessChange(QObject* Sender);
     void FormClose();
 
-    // Beside the specified controls: the picture's context menu, which records the stream.
+    // Beside the specified controls: the picture's context menu (view modes, copy, snapshot,
+    // recording, stream info), keyboard steering on the picture, and a full-screen view. None of
+    // it takes part in the tab order or changes what the window shows until it is used.
     QMenu* PictureMenu = nullptr;
+    QActionGroup* ViewModes = nullptr;
+    QAction* actActualSize = nullptr;
+    QAction* actFitToWindow = nullptr;
+    QAction* actFullScreen = nullptr;
+    QAction* actCopyPicture = nullptr;
+    QAction* actSaveSnapshot = nullptr;
     QAction* actRecord = nullptr;
     QAction* actStopRecording = nullptr;
+    QAction* actStreamInfo = nullptr;
     QTimer* RecordingClock = nullptr;  // keeps the REC mark's time current
+    QTimer* MoveRepeat = nullptr;      // the next step of a held arrow key
+    QTimer* InfoClock = nullptr;       // refreshes the stream info while it shows
+    PaintBox* FullScreenBox = nullptr;  // the picture filling the screen, while it does
 
     void actRecordClick();
     void actStopRecordingClick();
@@ -98,6 +111,12 @@ public:
     [[nodiscard]] std::uint64_t recordedFrames() const {
         return recording ? recording->frames() : 0;
     }
+    void setViewMode(PaintBox::ViewMode mode);
+    void setFullScreen(bool on);
+    [[nodiscard]] bool isFullScreenView() const { return FullScreenBox != nullptr; }
+    // The last decoded picture to the clipboard, as an image.
+    void copyPicture();
+    void setStreamInfoShown(bool on);
 
     // Every failure message goes through here: a modal box captioned "Error" with the warning
     // icon and one OK button. A hook, when set, receives the text instead (tests read it).
@@ -116,6 +135,14 @@ private:
     friend struct TForm1TestAccess;
 
     void createControls();
+    void createViewerControls();
+    bool pictureEvent(QObject* watched, QEvent* event);
+    void startMoving(QPushButton* button);
+    void stopMoving();
+    void pictureShown(const QImage& picture);
+    void updateStreamInfo();
+    void updatePictureDescription();
+    void markPicture(const QString& text);
     void setTabOrder();
     void setBrightnessMaximum(std::int32_t maximum);
     void runCommand(std::span<const std::uint8_t> request, bool readsReply);
@@ -123,6 +150,8 @@ private:
     void ShowImage();
     void recordFrame();
     void endRecording();
+    // Ends the recording, if one runs; false when it failed at any point.
+    bool finishRecording();
     void updateRecordingMark();
     settings::ConnectionTexts connectionTexts() const;
     void LoadSettings();
@@ -138,6 +167,16 @@ private:
     std::unique_ptr<video::Picture> bmpView;
     video::Picture decodeScratch;
     std::unique_ptr<video::Recording> recording;
+    QPushButton* heldMove = nullptr;  // the move button whose arrow key is held down
+    QWidget* focusBeforeFullScreen = nullptr;
+    QSize describedSize;  // of the picture the accessible description tells
+    // What the stream info counts: frames shown and not decoded, and when the last was shown.
+    std::uint64_t framesShown = 0;
+    std::uint64_t decodeFailures = 0;
+    std::chrono::steady_clock::time_point lastShown{};
+    std::chrono::steady_clock::time_point infoSampledAt{};
+    std::uint64_t infoFrames = 0;
+    std::uint64_t infoBytes = 0;
     std::chrono::steady_clock::time_point recordingStarted{};
     std::uint32_t streamId = 0;
     std::uint8_t seqNo = 0;

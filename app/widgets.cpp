@@ -53,12 +53,47 @@ PaintBox::PaintBox(QWidget* parent) : QWidget(parent) {
 }
 
 void PaintBox::showPicture(const QImage& picture) {
-    const QSize before = picture_.size();
+    const QRect before = drawn_;
+    const QSize sizeBefore = picture_.size();
     picture_ = picture;
-    update(QRect(QPoint(0, 0), picture_.size()).intersected(rect()));
-    if (!mark_.isEmpty() && picture_.size() != before) {
-        placeMark();
+    if (mode_ == ViewMode::ActualSize && picture_.size() == sizeBefore) {
+        update(drawn_.intersected(rect()));  // the common case: a new frame of the same size
+        return;
     }
+    layoutPicture();
+    update(before.united(drawn_).intersected(rect()));
+    if (picture_.size() != sizeBefore) {
+        placeOverlays();
+    }
+}
+
+void PaintBox::setViewMode(ViewMode mode) {
+    if (mode == mode_) {
+        return;
+    }
+    mode_ = mode;
+    scaled_ = QImage();
+    layoutPicture();
+    placeOverlays();
+    update();
+}
+
+void PaintBox::layoutPicture() {
+    if (picture_.isNull()) {
+        drawn_ = QRect();
+        scaled_ = QImage();
+        return;
+    }
+    if (mode_ == ViewMode::ActualSize) {
+        drawn_ = QRect(QPoint(0, 0), picture_.size());
+        return;
+    }
+    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    drawn_ = QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                   fitted);
+    scaled_ = fitted == picture_.size() || fitted.isEmpty()
+                  ? picture_
+                  : picture_.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void PaintBox::setMark(const QString& text) {
@@ -66,63 +101,116 @@ void PaintBox::setMark(const QString& text) {
         return;
     }
     mark_ = text;
-    placeMark();
+    placeOverlays();
 }
 
-QRect PaintBox::markRect() const {
-    return markRect_;
+void PaintBox::setInfo(const QString& text) {
+    if (text == info_) {
+        return;
+    }
+    info_ = text;
+    placeOverlays();
 }
 
 void PaintBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (!mark_.isEmpty()) {
-        placeMark();
+    if (mode_ == ViewMode::FitToWindow) {
+        layoutPicture();
+        update();
     }
+    placeOverlays();
 }
 
-void PaintBox::placeMark() {
+void PaintBox::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PaintBox::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+QRect PaintBox::overlayArea() const {
+    // The picture as far as it shows, or the box while there is none.
+    return drawn_.isNull() ? rect() : drawn_.intersected(rect());
+}
+
+void PaintBox::placeOverlays() {
     update(markRect_);
+    update(infoRect_);
     markRect_ = QRect();
-    if (mark_.isEmpty()) {
-        return;
-    }
-    // In the corner of the picture as far as it shows, or of the box while there is none.
-    const QRect shown =
-        picture_.isNull() ? rect() : QRect(QPoint(0, 0), picture_.size()).intersected(rect());
+    infoRect_ = QRect();
+    const QRect area = overlayArea();
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
-    const int dot = metrics.height() / 2;
-    const QSize size(dot + kMarkPadding * 3 + metrics.horizontalAdvance(mark_),
-                     metrics.height() + kMarkPadding * 2);
-    markRect_ = QRect(
-        QPoint(shown.right() - kMarkMargin - size.width() + 1, shown.top() + kMarkMargin), size);
-    update(markRect_);
+    if (!mark_.isEmpty()) {
+        const int dot = metrics.height() / 2;
+        const QSize size(dot + kMarkPadding * 3 + metrics.horizontalAdvance(mark_),
+                         metrics.height() + kMarkPadding * 2);
+        markRect_ = QRect(
+            QPoint(area.right() - kMarkMargin - size.width() + 1, area.top() + kMarkMargin), size);
+        update(markRect_);
+    }
+    if (!info_.isEmpty()) {
+        const QRect text = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft, info_);
+        const QSize size = text.size() + QSize(kMarkPadding * 2, kMarkPadding * 2);
+        infoRect_ = QRect(
+            QPoint(area.left() + kMarkMargin, area.bottom() - kMarkMargin - size.height() + 1),
+            size);
+        update(infoRect_);
+    }
 }
 
 void PaintBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    if (!picture_.isNull()) {
-        const QRect target = event->rect().intersected(QRect(QPoint(0, 0), picture_.size()));
-        painter.drawImage(target, picture_, target);
+    if (!drawn_.isNull()) {
+        const QRect target = event->rect().intersected(drawn_);
+        if (mode_ == ViewMode::ActualSize) {
+            painter.drawImage(target, picture_, target);
+        } else {
+            painter.drawImage(target, scaled_, target.translated(-drawn_.topLeft()));
+        }
     }
-    if (!markRect_.isNull() && event->rect().intersects(markRect_)) {
-        // Red on a dark patch, readable on any picture.
+    const bool overlays = (!markRect_.isNull() && event->rect().intersects(markRect_)) ||
+                          (!infoRect_.isNull() && event->rect().intersects(infoRect_));
+    if (overlays) {
+        // Light text on a dark patch, readable on any picture.
         QFont bold = font();
         bold.setBold(true);
         painter.setFont(bold);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 160));
-        painter.drawRoundedRect(markRect_, 3, 3);
-        const int dot = QFontMetrics(bold).height() / 2;
-        const QColor red(230, 30, 30);
-        painter.setBrush(red);
-        painter.drawEllipse(
-            QRect(markRect_.left() + kMarkPadding, markRect_.center().y() - dot / 2, dot, dot));
-        painter.setPen(red);
-        painter.drawText(markRect_.adjusted(dot + kMarkPadding * 2, 0, -kMarkPadding, 0),
-                         Qt::AlignLeft | Qt::AlignVCenter, mark_);
+        const QColor patch(0, 0, 0, 160);
+        if (!markRect_.isNull()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(patch);
+            painter.drawRoundedRect(markRect_, 3, 3);
+            const int dot = QFontMetrics(bold).height() / 2;
+            const QColor red(230, 30, 30);
+            painter.setBrush(red);
+            painter.drawEllipse(
+                QRect(markRect_.left() + kMarkPadding, markRect_.center().y() - dot / 2, dot, dot));
+            painter.setPen(red);
+            painter.drawText(markRect_.adjusted(dot + kMarkPadding * 2, 0, -kMarkPadding, 0),
+                             Qt::AlignLeft | Qt::AlignVCenter, mark_);
+        }
+        if (!infoRect_.isNull()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(patch);
+            painter.drawRoundedRect(infoRect_, 3, 3);
+            painter.setPen(Qt::white);
+            painter.drawText(infoRect_.adjusted(kMarkPadding, kMarkPadding, -kMarkPadding,
+                                                -kMarkPadding),
+                             Qt::AlignLeft | Qt::AlignTop, info_);
+        }
+    }
+    if (hasFocus()) {
+        // Thin, in the style's highlight: the arrow keys now steer the camera.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(palette().color(QPalette::Highlight));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 }
 

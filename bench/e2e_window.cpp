@@ -4,6 +4,7 @@
 //
 //   bench_e2e_window --camsim PATH [--size WxH] [--fps F | --unpaced] [--seconds S]
 //                    [--warmup S] [--port P] [--markdown] [--record FILE.mkv|FILE.avi]
+//                    [--view fit|actual] [--window WxH]
 
 #include <sys/resource.h>
 
@@ -42,6 +43,8 @@ struct Options {
     int port = 17600;
     bool markdown = false;
     std::string record;  // a video file the window records into while measured
+    bool fit = false;    // the picture fitted to the window rather than actual size
+    QSize window;        // the window's size, when not its design size
 };
 
 struct Drawn {
@@ -117,6 +120,19 @@ bool parse(int argc, char** argv, Options& options) {
             options.markdown = true;
         } else if (arg == "--record") {
             options.record = next();
+        } else if (arg == "--view") {
+            const std::string view = next();
+            if (view != "fit" && view != "actual") {
+                return false;
+            }
+            options.fit = view == "fit";
+        } else if (arg == "--window") {
+            int width = 0;
+            int height = 0;
+            if (std::sscanf(next().c_str(), "%dx%d", &width, &height) != 2) {
+                return false;
+            }
+            options.window = QSize(width, height);
         } else {
             return false;
         }
@@ -131,7 +147,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: bench_e2e_window --camsim PATH [--size WxH] [--fps F | --unpaced] "
-                     "[--seconds S] [--warmup S] [--port P] [--markdown] [--record FILE]\n");
+                     "[--seconds S] [--warmup S] [--port P] [--markdown] [--record FILE] "
+                     "[--view fit|actual] [--window WxH]\n");
         return 2;
     }
     kestrel::bench::headlessUnlessTold();
@@ -170,6 +187,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
         failed = true;
     };
+    if (options.window.isValid()) {
+        form.resize(options.window);
+    }
+    if (options.fit) {
+        form.setViewMode(kestrel::app::PaintBox::ViewMode::FitToWindow);
+    }
     form.show();
     kestrel::bench::connectAndStart(form, options.port);
     if (!options.record.empty() && !form.startRecording(options.record)) {
@@ -242,6 +265,13 @@ int main(int argc, char** argv) {
     std::string mode = options.unpaced ? "unpaced" : options.fps + " fps";
     if (!options.record.empty()) {
         mode += ", recording";
+    }
+    if (options.fit) {
+        mode += ", fit";
+    }
+    if (options.window.isValid()) {
+        mode += ", " + std::to_string(options.window.width()) + "x" +
+                std::to_string(options.window.height()) + " window";
     }
     // Paced, the ticks wait for the camera, so their rate bounds nothing.
     char boundText[32] = "—";

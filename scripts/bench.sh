@@ -69,6 +69,20 @@ median_cpu() {
 viewing_cpu=$(median_cpu '30 fps $')
 recording_cpu=$(median_cpu 'recording')
 
+# The view modes on a full-HD sized window, by turns as well.
+echo "==> view modes: the window at 1920x1080, 640x480 at 30 fps, actual size and fitted by turns"
+view_rows=""
+for round in 1 2; do
+    for view in actual fit; do
+        row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
+            --size 640x480 --fps 30 --seconds "$seconds" --port "$port" --markdown \
+            --window 1920x1080 --view "$view" 2>>build/bench-e2e.log)
+        echo "$row"
+        view_rows+="$row"$'\n'
+        port=$((port + 1))
+    done
+done
+
 echo "==> the HTTP bridge: 640x480 at 30 fps to 50 viewers and one slow one"
 bridge_row=$("$bin/bench/bench_bridge" --camsim "$bin/tools/camsim/kestrel-camsim" \
     --cli "$bin/tools/cli/kestrel-cli" --viewers 50 --seconds "$seconds" 2>>build/bench-bridge.log)
@@ -111,6 +125,16 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "recording holds ${recorded_frames} frames (ffprobe). The difference between single runs"
     echo "is mostly the machine's own noise; what recording itself costs per frame is"
     echo "BM_RecordFrame below (a 640x480 frame added to the file, written to the page cache)."
+    echo
+    echo "## View modes"
+    echo
+    echo "The window sized 1920x1080, 640x480 at 30 fps, \"Actual size\" and \"Fit to window\""
+    echo "(the picture scaled smoothly to about 1280x960, once per frame) by turns, ${seconds} s"
+    echo "each, two rounds. Goal: every frame drawn, under 15 % of one core fitted."
+    echo
+    echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    printf '%s' "$view_rows"
     echo
     echo "## The HTTP bridge"
     echo

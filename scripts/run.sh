@@ -27,8 +27,9 @@ export XDG_CONFIG_HOME=$settings
 
 if [[ -n "${DISPLAY:-}" ]]; then
     echo "Kestrel is starting with the simulated camera's address, port $port, user admin and"
-    echo "password lanterns filled in: press Connect, then Start. Right-click the picture to"
-    echo "record it into a video file."
+    echo "password lanterns filled in: press Connect, then Start. Click the picture, then steer"
+    echo "with the arrow keys and + / -; F11 is full screen. Right-click the picture for its menu:"
+    echo "view modes, copy, snapshot, recording, stream info."
     "$bin/app/kestrel"
 else
     echo "No display: running Kestrel under Xvfb and driving it."

@@ -64,9 +64,10 @@ private slots:
         LoopingCamera looping;
         Window w;
         QMenu* menu = w.form.PictureMenu;
-        QCOMPARE(menu->actions().size(), 2);
-        QCOMPARE(menu->actions()[0]->text(), QStringLiteral("Record to file..."));
-        QCOMPARE(menu->actions()[1]->text(), QStringLiteral("Stop recording"));
+        QVERIFY(menu->actions().contains(w.form.actRecord));
+        QVERIFY(menu->actions().contains(w.form.actStopRecording));
+        QCOMPARE(w.form.actRecord->text(), QStringLiteral("Record to file..."));
+        QCOMPARE(w.form.actStopRecording->text(), QStringLiteral("Stop recording"));
         // A right click on the picture opens it.
         w.form.show();
         QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
