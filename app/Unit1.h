@@ -97,9 +97,9 @@ public:
     QAction* actRecord = nullptr;
     QAction* actStopRecording = nullptr;
     QAction* actStreamInfo = nullptr;
-    QTimer* RecordingClock = nullptr;  // keeps the REC mark's time current
-    QTimer* MoveRepeat = nullptr;      // the next step of a held arrow key
-    QTimer* InfoClock = nullptr;       // refreshes the stream info while it shows
+    QTimer* RecordingClock = nullptr;   // keeps the REC mark's time current
+    QTimer* MoveRepeat = nullptr;       // the next step of a held arrow key
+    QTimer* InfoClock = nullptr;        // refreshes the stream info while it shows
     PaintBox* FullScreenBox = nullptr;  // the picture filling the screen, while it does
 
     void actRecordClick();

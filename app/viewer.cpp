@@ -357,11 +357,11 @@ void TForm1::pictureShown(const QImage& picture) {
 void TForm1::updatePictureDescription() {
     const QImage& picture = PaintBox1->picture();
     describedSize = picture.size();
-    PaintBox1->setAccessibleDescription(
-        picture.isNull() ? QStringLiteral("No picture")
-                         : QStringLiteral("Picture of %1 by %2 pixels")
-                               .arg(picture.width())
-                               .arg(picture.height()));
+    PaintBox1->setAccessibleDescription(picture.isNull()
+                                            ? QStringLiteral("No picture")
+                                            : QStringLiteral("Picture of %1 by %2 pixels")
+                                                  .arg(picture.width())
+                                                  .arg(picture.height()));
 }
 
 // ---- Stream info
@@ -486,7 +486,7 @@ void TForm1::endRecording() {
 void TForm1::updateRecordingMark() {
     if (recording) {
         markPicture(QStringLiteral("REC ") +
-                           elapsedText(std::chrono::steady_clock::now() - recordingStarted));
+                    elapsedText(std::chrono::steady_clock::now() - recordingStarted));
     }
 }
 

@@ -89,11 +89,22 @@ void PaintBox::layoutPicture() {
         return;
     }
     const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
-    drawn_ = QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
-                   fitted);
-    scaled_ = fitted == picture_.size() || fitted.isEmpty()
-                  ? picture_
-                  : picture_.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    drawn_ =
+        QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    if (fitted == picture_.size() || fitted.isEmpty()) {
+        scaled_ = picture_;
+        return;
+    }
+    // Bilinear, by the raster engine's vectorised path, into a buffer kept from frame to frame:
+    // several times cheaper than QImage::scaled's smooth scaler, and nothing allocated per frame.
+    if (scaled_.size() != fitted || scaled_.format() != QImage::Format_RGB32 ||
+        scaled_.constBits() == picture_.constBits()) {
+        scaled_ = QImage(fitted, QImage::Format_RGB32);
+    }
+    QPainter painter(&scaled_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRect(QPoint(0, 0), fitted), picture_);
 }
 
 void PaintBox::setMark(const QString& text) {
@@ -200,9 +211,9 @@ void PaintBox::paintEvent(QPaintEvent* event) {
             painter.setBrush(patch);
             painter.drawRoundedRect(infoRect_, 3, 3);
             painter.setPen(Qt::white);
-            painter.drawText(infoRect_.adjusted(kMarkPadding, kMarkPadding, -kMarkPadding,
-                                                -kMarkPadding),
-                             Qt::AlignLeft | Qt::AlignTop, info_);
+            painter.drawText(
+                infoRect_.adjusted(kMarkPadding, kMarkPadding, -kMarkPadding, -kMarkPadding),
+                Qt::AlignLeft | Qt::AlignTop, info_);
         }
     }
     if (hasFocus()) {

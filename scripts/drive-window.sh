@@ -45,7 +45,7 @@ xdotool mousemove --window "$window" 300 250 click 3
 sleep 0.5
 import -window root -crop 1024x768+0+0 "$shots/kestrel-picture-menu.png"
 echo "Screenshot of the picture's context menu: $shots/kestrel-picture-menu.png"
-xdotool key Down Return
+xdotool key Down Down Down Down Down Down Return     # Record to file...
 sleep 1
 xdotool type --delay 20 "$recordings/Recording.mkv"
 xdotool key Return
@@ -54,12 +54,36 @@ import -window "$window" "$shots/kestrel-recording.png"
 echo "Screenshot while recording: $shots/kestrel-recording.png"
 xdotool mousemove --window "$window" 300 250 click 3
 sleep 0.5
-xdotool key Up Return
+xdotool key Up Up Return                          # Stop recording
 sleep 1
 if [[ -s $recordings/Recording.mkv ]]; then
-    echo "Recorded: $(ffprobe -v error -count_frames -select_streams v:0 -show_entries \
-        stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$recordings/Recording.mkv")" \
-        "(codec, width, height, frames) in $recordings/Recording.mkv"
+    echo "Recorded $recordings/Recording.mkv; ffprobe says:"
+    ffprobe -hide_banner -count_frames -select_streams v:0 -show_entries \
+        stream=codec_name,width,height,nb_read_frames,avg_frame_rate:format=duration,size \
+        "$recordings/Recording.mkv" 2>&1 | sed 's/^/    /'
+    cp "$recordings/Recording.mkv" "$shots/Recording.mkv"
 else
     echo "No recording was made" >&2
 fi
+
+# The view modes and the stream info: a larger window with the picture fitted, the info shown,
+# then full screen. The menu's entries are reached with the keys.
+xdotool windowsize --sync "$window" 900 700
+sleep 0.5
+xdotool mousemove --window "$window" 300 250 click 3
+sleep 0.5
+xdotool key Down Down Return                      # Fit to window
+sleep 0.5
+xdotool mousemove --window "$window" 300 250 click 3
+sleep 0.5
+xdotool key Up Return                             # Show stream info
+sleep 2
+import -window "$window" "$shots/kestrel-fit-info.png"
+echo "Screenshot of the fitted picture with the stream info: $shots/kestrel-fit-info.png"
+xdotool mousemove --window "$window" 300 250 click 1 key F11
+sleep 1.5
+import -window root "$shots/kestrel-full-screen.png"
+echo "Screenshot of full screen: $shots/kestrel-full-screen.png"
+xdotool key Escape
+sleep 0.5
+import -window "$window" "$shots/kestrel-back-from-full-screen.png"

@@ -370,7 +370,8 @@ TEST(PendingFile, AFullDiskGivesBackTheReserveAndThenFails) {
     }
     ASSERT_TRUE(file.usedReserve()) << "the disk filled up and the reserve went on";
     EXPECT_EQ(file.error(), f::PendingError::None);
-    EXPECT_EQ(file.reserve(1), f::PendingError::DiskFull) << "nothing more once the reserve is used";
+    EXPECT_EQ(file.reserve(1), f::PendingError::DiskFull)
+        << "nothing more once the reserve is used";
     // Without a reserve the next failure is final.
     while (file.write(chunk)) {
     }

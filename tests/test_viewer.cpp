@@ -19,8 +19,8 @@
 using namespace kestrel::testing;
 using namespace std::chrono_literals;
 namespace p = kestrel::protocol;
-using kestrel::camsim::framePackets;
 using kestrel::app::PaintBox;
+using kestrel::camsim::framePackets;
 
 namespace {
 
@@ -78,11 +78,12 @@ private slots:
         QFETCH(bool, streamRunning);
         // Error 7 to the move: a reply that is read shows up, as for the button.
         const std::uint8_t seq = streamRunning ? 2 : 1;
-        const Bytes request = bytesOf(p::buildMoveCamera(seq, static_cast<std::uint8_t>(direction)));
-        FakeCamera camera(
-            streamRunning ? afterLogon({Expect{11}, Send{commandReply(p::Ack, 1)},
-                                        Expect{request.size()}, Send{commandReply(7, seq)}})
-                          : afterLogon({Expect{request.size()}, Send{commandReply(7, seq)}}));
+        const Bytes request =
+            bytesOf(p::buildMoveCamera(seq, static_cast<std::uint8_t>(direction)));
+        FakeCamera camera(streamRunning
+                              ? afterLogon({Expect{11}, Send{commandReply(p::Ack, 1)},
+                                            Expect{request.size()}, Send{commandReply(7, seq)}})
+                              : afterLogon({Expect{request.size()}, Send{commandReply(7, seq)}}));
         Window w;
         w.connectTo(camera);
         if (streamRunning) {
@@ -119,8 +120,8 @@ private slots:
         // Each move waits for its reply, which comes 150 ms late.
         std::vector<Step> script;
         for (std::uint8_t seq = 1; seq <= 30; ++seq) {
-            script.insert(script.end(),
-                          {Expect{p::kMoveCameraSize}, Pause{150ms}, Send{commandReply(p::Ack, seq)}});
+            script.insert(script.end(), {Expect{p::kMoveCameraSize}, Pause{150ms},
+                                         Send{commandReply(p::Ack, seq)}});
         }
         FakeCamera camera(afterLogon(script));
         Window w;
@@ -161,8 +162,8 @@ private slots:
             const auto seq = static_cast<std::uint8_t>(i + 1);
             const auto at = static_cast<long>(kAfterLogon + i * p::kMoveCameraSize);
             QCOMPARE(Bytes(got.begin() + at, got.begin() + at + p::kMoveCameraSize),
-                     bytesOf(p::buildMoveCamera(seq, static_cast<std::uint8_t>(
-                                                         p::MoveDirection::Right))));
+                     bytesOf(p::buildMoveCamera(
+                         seq, static_cast<std::uint8_t>(p::MoveDirection::Right))));
         }
         QVERIFY(w.errors.isEmpty());
     }
@@ -210,8 +211,8 @@ private slots:
     }
 
     void theMenuAndItsEntries() {
-        FakeCamera camera(afterLogon({Expect{11}, Send{concat({commandReply(p::Ack, 1),
-                                                               framePackets(320, 240)})}}));
+        FakeCamera camera(afterLogon(
+            {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(320, 240)})}}));
         Window w;
         w.form.resize(800, 600);
         w.connectTo(camera);
@@ -262,8 +263,8 @@ private slots:
     }
 
     void ctrlCCopiesThePictureWithTheFocusOnIt() {
-        FakeCamera camera(afterLogon({Expect{11}, Send{concat({commandReply(p::Ack, 1),
-                                                               framePackets(160, 120)})}}));
+        FakeCamera camera(afterLogon(
+            {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(160, 120)})}}));
         Window w;
         w.connectTo(camera);
         w.form.btnStreamStart->click();
@@ -275,8 +276,8 @@ private slots:
     }
 
     void fullScreenAndBackLeavesTheWindowAsItWas() {
-        FakeCamera camera(afterLogon({Expect{11}, Send{concat({commandReply(p::Ack, 1),
-                                                               framePackets(320, 240)})}}));
+        FakeCamera camera(afterLogon(
+            {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(320, 240)})}}));
         Window w;
         w.connectTo(camera);
         w.form.btnStreamStart->click();
@@ -321,8 +322,8 @@ private slots:
     }
 
     void withTheInfoOffThePictureIsPaintedAsBefore() {
-        FakeCamera camera(afterLogon({Expect{11}, Send{concat({commandReply(p::Ack, 1),
-                                                               framePackets(320, 240)})}}));
+        FakeCamera camera(afterLogon(
+            {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(320, 240)})}}));
         Window w;
         w.form.show();
         w.connectTo(camera);
@@ -369,8 +370,8 @@ private slots:
     }
 
     void everyControlHasANameToSpeak() {
-        FakeCamera camera(afterLogon({Expect{11}, Send{concat({commandReply(p::Ack, 1),
-                                                               framePackets(320, 240)})}}));
+        FakeCamera camera(afterLogon(
+            {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(320, 240)})}}));
         Window w;
         const std::pair<QWidget*, const char*> names[] = {
             {w.form.txtAddress, "IP address"},

@@ -266,8 +266,8 @@ RecordingError Recording::add(std::span<const std::uint8_t> image, Clock::time_p
     // step of its grid, empty ones too.
     const std::uint64_t steps =
         *format_ == RecordingFormat::Avi ? static_cast<std::uint64_t>(stamp) + 1 : 0;
-    const files::PendingError reserved = muxer.file.reserve(
-        kReserveBase + kReservePerFrame * frames_ + kReservePerAviStep * steps);
+    const files::PendingError reserved =
+        muxer.file.reserve(kReserveBase + kReservePerFrame * frames_ + kReservePerAviStep * steps);
     if (reserved != files::PendingError::None || muxer.file.usedReserve()) {
         failWith(reserved == files::PendingError::CannotWrite ? RecordingError::CannotWrite
                                                               : RecordingError::DiskFull);

@@ -429,7 +429,8 @@ StepResult CameraSession::recordVideo(const RecordCommand& command) {
             failure += " The disk is full.";
         }
         if (recording.kept()) {
-            failure += " The " + frames + " before it are kept in " + recording.file().string() + ".";
+            failure +=
+                " The " + frames + " before it are kept in " + recording.file().string() + ".";
         } else if (!recording.keptAt().empty()) {
             failure += " It could not be named " + recording.file().string() + "; the " + frames +
                        " are kept in " + recording.keptAt().string() + ".";
