@@ -98,6 +98,7 @@ public:
     QAction* actStopRecording = nullptr;
     QAction* actStreamInfo = nullptr;
     QTimer* RecordingClock = nullptr;   // keeps the REC mark's time current
+    QTimer* RecordingFailed = nullptr;  // the box for a failed write, once the tick is over
     QTimer* MoveRepeat = nullptr;       // the next step of a held arrow key
     QTimer* InfoClock = nullptr;        // refreshes the stream info while it shows
     PaintBox* FullScreenBox = nullptr;  // the picture filling the screen, while it does

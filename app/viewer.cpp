@@ -117,6 +117,11 @@ void TForm1::createViewerControls() {
     RecordingClock = new QTimer(this);
     RecordingClock->setInterval(kRecordingClockInterval);
     connect(RecordingClock, &QTimer::timeout, this, [this] { updateRecordingMark(); });
+    RecordingFailed = new QTimer(this);
+    RecordingFailed->setSingleShot(true);
+    RecordingFailed->setInterval(0);
+    connect(RecordingFailed, &QTimer::timeout, this,
+            [this] { ShowErrorBox(video::kFailedToWriteRecording); });
     MoveRepeat = new QTimer(this);
     MoveRepeat->setSingleShot(true);
     connect(MoveRepeat, &QTimer::timeout, this, [this] {
@@ -463,7 +468,7 @@ void TForm1::recordFrame() {
     // only when it returns: the box that says the recording has ended waits until then, so the
     // stream goes on while it shows.
     (void)finishRecording();
-    QTimer::singleShot(0, this, [this] { ShowErrorBox(video::kFailedToWriteRecording); });
+    RecordingFailed->start();
 }
 
 bool TForm1::finishRecording() {

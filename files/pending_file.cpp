@@ -11,7 +11,7 @@ namespace kestrel::files {
 
 namespace {
 // The reserve grows by this much at a time, so that growing it is rare.
-constexpr std::uint64_t kReserveStep = 256 * 1024;
+constexpr std::uint64_t kReserveStep = std::uint64_t{256} * 1024;
 }  // namespace
 
 PendingFile::PendingFile(const std::filesystem::path& target, std::string_view temporaryPrefix)
@@ -89,8 +89,8 @@ PendingError PendingFile::reserve(std::uint64_t bytes) {
         reserve_ = std::move(created.file);
     }
     // Bytes that no file system can compress to nothing, so the space is really taken.
-    static const std::array<std::uint8_t, 64 * 1024> kFiller = [] {
-        std::array<std::uint8_t, 64 * 1024> bytes{};
+    static const std::array<std::uint8_t, std::size_t{64}* 1024> kFiller = [] {
+        std::array<std::uint8_t, std::size_t{64} * 1024> bytes{};
         std::uint32_t state = 0x4B657374;
         for (std::uint8_t& byte : bytes) {
             state = state * 1664525U + 1013904223U;

@@ -33,7 +33,7 @@ constexpr const char* kClusterSizeLimit = "262144";
 constexpr const char* kClusterTimeLimit = "1000";
 // Space held aside for the file's end: the cluster and buffer still to be written, the headers
 // rewritten, and the closing index, which grows by a few bytes a frame (16 in AVI).
-constexpr std::uint64_t kReserveBase = 1024 * 1024;
+constexpr std::uint64_t kReserveBase = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t kReservePerFrame = 40;
 constexpr std::uint64_t kReservePerAviStep = 16;
 
