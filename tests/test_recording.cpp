@@ -168,7 +168,7 @@ TEST(Recording, AFullDiskEndsTheRecordingAndKeepsWhatFitInAPlayableFile) {
     const std::vector<Image> images = sceneImages(8, 640, 480);
     for (const FormatRow& row : kFormats) {
         SCOPED_TRACE(row.name);
-        const ScratchDisk disk(3 * 1024 * 1024, false);
+        const ScratchDisk disk(std::size_t{3} * 1024 * 1024, false);
         if (!disk.mounted()) {
             GTEST_SKIP() << "needs root to mount a small disk";
         }

@@ -172,7 +172,7 @@ private slots:
     }
 
     void aFailedWriteShowsOneBoxAndKeepsAPlayableFile() {
-        const ScratchDisk disk(2 * 1024 * 1024, false);
+        const ScratchDisk disk(std::size_t{2} * 1024 * 1024, false);
         if (!disk.mounted()) {
             QSKIP("needs root to mount a small disk");
         }
