@@ -48,8 +48,10 @@ void LabeledEdit::placeLabel() {
 }
 
 PaintBox::PaintBox(QWidget* parent) : QWidget(parent) {
-    // The picture covers what it reaches; the rest shows the window's background.
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The box paints every pixel it updates itself: the picture where it reaches, the window's
+    // background colour elsewhere. Qt then does not repaint the window and the group box under
+    // the picture for every frame, which cost as much as drawing the picture.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 void PaintBox::showPicture(const QImage& picture) {
@@ -176,6 +178,10 @@ void PaintBox::placeOverlays() {
 
 void PaintBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    const QRegion background = event->region().subtracted(drawn_);
+    for (const QRect& part : background) {
+        painter.fillRect(part, palette().window());
+    }
     if (!drawn_.isNull()) {
         const QRect target = event->rect().intersected(drawn_);
         if (mode_ == ViewMode::ActualSize) {

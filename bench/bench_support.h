@@ -41,13 +41,15 @@ inline void headlessUnlessTold() {
 
 // Types the simulated camera's address and its default logon into the window, connects and starts
 // the stream, as a user would.
-inline void connectAndStart(app::TForm1& form, int port) {
+inline void connectAndStart(app::TForm1& form, int port, bool start = true) {
     form.txtAddress->setText(QStringLiteral("127.0.0.1"));
     form.txtPort->setText(QString::number(port));
     form.txtUser->setText(QString::fromUtf8(settings::kDefaultUser.data()));
     form.txtPass->setText(QString::fromUtf8(settings::kDefaultPassword.data()));
     form.cmdConnect->click();
-    form.btnStreamStart->click();
+    if (start) {
+        form.btnStreamStart->click();
+    }
 }
 
 // The resident memory of this process, in megabytes.

@@ -4,7 +4,8 @@
 //
 //   bench_e2e_window --camsim PATH [--size WxH] [--fps F | --unpaced] [--seconds S]
 //                    [--warmup S] [--port P] [--markdown] [--record FILE.mkv|FILE.avi]
-//                    [--view fit|actual] [--window WxH]
+//                    [--view fit|actual] [--window WxH] [--grain N]
+//                    [--connected-only | --silent-camera]
 
 #include <sys/resource.h>
 
@@ -21,6 +22,7 @@
 
 #include "app/Unit1.h"
 #include "app/application.h"
+#include "bare_decode.h"
 #include "bench_support.h"
 #include "connection/logon.h"
 #include "protocol/jpeg_header.h"
@@ -45,6 +47,10 @@ struct Options {
     std::string record;  // a video file the window records into while measured
     bool fit = false;    // the picture fitted to the window rather than actual size
     QSize window;        // the window's size, when not its design size
+    int grain = 0;       // the camera's noise: busy frames, as a real camera sends
+    // What the window does while measured: show the stream, sit connected without one, or run a
+    // stream the camera sends nothing on.
+    enum class State { Streaming, Connected, Silent } state = State::Streaming;
 };
 
 struct Drawn {
@@ -56,6 +62,9 @@ struct Drawn {
 class PaintWatch : public QObject {
 public:
     PaintWatch(TForm1& form, std::vector<Drawn>& drawn) : form_(form), drawn_(drawn) {}
+
+    // Every tenth new frame, whole, for the bare decoder to be timed on afterwards.
+    std::vector<std::vector<std::uint8_t>> samples;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -70,6 +79,9 @@ protected:
                     frameFingerprint(image.subspan(kestrel::protocol::kJpegHeaderSize));
                 if (drawn_.empty() || drawn_.back().fingerprint != fingerprint) {
                     drawn_.push_back({drawnAt, fingerprint});
+                    if (drawn_.size() % 10 == 0 && samples.size() < 50) {
+                        samples.emplace_back(image.begin(), image.end());
+                    }
                 }
             }
             return true;
@@ -120,6 +132,12 @@ bool parse(int argc, char** argv, Options& options) {
             options.markdown = true;
         } else if (arg == "--record") {
             options.record = next();
+        } else if (arg == "--grain") {
+            options.grain = std::atoi(next().c_str());
+        } else if (arg == "--connected-only") {
+            options.state = Options::State::Connected;
+        } else if (arg == "--silent-camera") {
+            options.state = Options::State::Silent;
         } else if (arg == "--view") {
             const std::string view = next();
             if (view != "fit" && view != "actual") {
@@ -148,7 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: bench_e2e_window --camsim PATH [--size WxH] [--fps F | --unpaced] "
                      "[--seconds S] [--warmup S] [--port P] [--markdown] [--record FILE] "
-                     "[--view fit|actual] [--window WxH]\n");
+                     "[--view fit|actual] [--window WxH] [--grain N] "
+                     "[--connected-only | --silent-camera]\n");
         return 2;
     }
     kestrel::bench::headlessUnlessTold();
@@ -167,6 +186,12 @@ int main(int argc, char** argv) {
         args.emplace_back("--unpaced");
     } else {
         args.insert(args.end(), {"--fps", options.fps});
+    }
+    if (options.grain > 0) {
+        args.insert(args.end(), {"--grain", std::to_string(options.grain)});
+    }
+    if (options.state == Options::State::Silent) {
+        args.emplace_back("--silent");
     }
     kestrel::bench::CameraProcess camera(std::move(args));
     if (!kestrel::bench::CameraProcess::waitForListener(options.port) || !camera.running()) {
@@ -194,7 +219,7 @@ int main(int argc, char** argv) {
         form.setViewMode(kestrel::app::PaintBox::ViewMode::FitToWindow);
     }
     form.show();
-    kestrel::bench::connectAndStart(form, options.port);
+    kestrel::bench::connectAndStart(form, options.port, options.state != Options::State::Connected);
     if (!options.record.empty() && !form.startRecording(options.record)) {
         return 1;
     }
@@ -273,6 +298,30 @@ int main(int argc, char** argv) {
         mode += ", " + std::to_string(options.window.width()) + "x" +
                 std::to_string(options.window.height()) + " window";
     }
+    if (options.grain > 0) {
+        mode += ", busy frames";
+    }
+    if (options.state == Options::State::Connected) {
+        mode = "connected, no stream";
+    } else if (options.state == Options::State::Silent) {
+        mode = "stream, camera silent";
+    }
+    // What bare libjpeg takes for the same frames, into 32-bit pixels as the window decodes.
+    const double bareMs = kestrel::bench::bareDecodeMilliseconds(watch.samples);
+    const double cpuPerFrameMs = shown > 0 ? cpu * 1000 / static_cast<double>(shown) : 0;
+    char bareText[32] = "—";
+    char ratioText[32] = "—";
+    if (bareMs > 0 && shown > 0) {
+        (void)std::snprintf(bareText, sizeof bareText, "%.2f", bareMs);
+        (void)std::snprintf(ratioText, sizeof ratioText, "%.1f", cpuPerFrameMs / bareMs);
+    }
+    std::size_t frameBytes = 0;
+    for (const auto& sample : watch.samples) {
+        frameBytes += sample.size();
+    }
+    const double frameKb = watch.samples.empty() ? 0
+                                                 : static_cast<double>(frameBytes) / 1000.0 /
+                                                       static_cast<double>(watch.samples.size());
     // Paced, the ticks wait for the camera, so their rate bounds nothing.
     char boundText[32] = "—";
     if (options.unpaced) {
@@ -280,11 +329,12 @@ int main(int argc, char** argv) {
     }
     if (options.markdown) {
         std::printf(
-            "| %s | %s | %.1f | %.1f | %zu | %.1f | %.0f | %s | %.2f | %.1f | %.1f | %.1f "
-            "| %.1f |\n",
+            "| %s | %s | %.1f | %.1f | %zu | %.0f | %.1f | %.0f | %s | %.2f | %s | %s | %.1f | "
+            "%.1f "
+            "| %.1f | %.1f |\n",
             options.size.c_str(), mode.c_str(), shownRate,
-            static_cast<double>(sentInWindow) / elapsed, shown, packetsPerFrame, tickRate,
-            boundText, shown > 0 ? cpu * 1000 / static_cast<double>(shown) : 0, 100 * cpu / elapsed,
+            static_cast<double>(sentInWindow) / elapsed, shown, frameKb, packetsPerFrame, tickRate,
+            boundText, cpuPerFrameMs, bareText, ratioText, 100 * cpu / elapsed,
             percentile(latencies, 0.5), percentile(latencies, 0.99), rss);
     } else {
         std::printf("size %s, %s, %.1f s measured\n", options.size.c_str(), mode.c_str(), elapsed);
@@ -294,7 +344,9 @@ int main(int argc, char** argv) {
         std::printf("  packets per frame         %.1f; timer ticks %.0f per second; bound %s fps\n",
                     packetsPerFrame, tickRate, boundText);
         std::printf("  CPU per shown frame       %.2f ms; process CPU %.1f %% of one core\n",
-                    shown > 0 ? cpu * 1000 / static_cast<double>(shown) : 0, 100 * cpu / elapsed);
+                    cpuPerFrameMs, 100 * cpu / elapsed);
+        std::printf("  bare libjpeg per frame    %s ms (%.0f KB frames); ratio %s\n", bareText,
+                    frameKb, ratioText);
         std::printf("  last byte sent -> drawn   median %.1f ms, 99th percentile %.1f ms (%zu)\n",
                     percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
         std::printf("  resident memory           %.1f MB (%.1f MB after warm-up)\n", rss, rssStart);
@@ -303,7 +355,7 @@ int main(int argc, char** argv) {
         std::printf("  frames recorded           %llu into %s\n",
                     static_cast<unsigned long long>(recorded), options.record.c_str());
     }
-    if (failed || shown == 0) {
+    if (failed || (shown == 0 && options.state == Options::State::Streaming)) {
         std::fprintf(stderr,
                      "bench_e2e_window: the window showed no frame or reported a failure\n");
         return 1;

@@ -16,6 +16,11 @@ cmake --build --preset default --target bench_video bench_e2e_window bench_bridg
     kestrel-cli -j "$(nproc)"
 
 bin=build/default
+# The columns of every table of the window's runs (bench_e2e_window --markdown).
+table_header='| size | camera | shown fps | sent fps | shown | frame KB | packets/frame | ticks/s | bound fps | CPU ms/frame | bare decode ms | ratio | CPU % of a core | latency median ms | latency p99 ms | RSS MB |
+|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|'
+# Sensor-like noise in the simulator's frames: about 44 KB at 640x480, as busy as a real camera's.
+grain=11
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 export QT_QPA_PLATFORM=offscreen
 out=bench/RESULTS.md
@@ -28,9 +33,10 @@ echo "==> micro-benchmarks"
 e2e_rows=""
 port=17600
 for size in 160x120 320x240 640x480; do
-    for mode in paced unpaced; do
+    for mode in paced busy unpaced; do
         echo "==> window against the simulator: $size, $mode"
         pace=(--fps 30)
+        [[ $mode == busy ]] && pace=(--fps 30 --grain "$grain")
         [[ $mode == unpaced ]] && pace=(--unpaced)
         row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
             --size "$size" "${pace[@]}" --seconds "$seconds" --port "$port" --markdown \
@@ -39,6 +45,16 @@ for size in 160x120 320x240 640x480; do
         e2e_rows+="$row"$'\n'
         port=$((port + 1))
     done
+done
+
+echo "==> the window connected without a stream, and streaming from a camera that sends nothing"
+for state in --connected-only --silent-camera; do
+    row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
+        --size 640x480 --fps 30 --seconds "$seconds" --port "$port" --markdown "$state" \
+        2>>build/bench-e2e.log)
+    echo "$row"
+    e2e_rows+="$row"$'\n'
+    port=$((port + 1))
 done
 
 # Recording measured against viewing in the same run: the two take turns, so that whatever else
@@ -63,7 +79,7 @@ recorded_frames=$(ffprobe -v error -count_frames -select_streams v:0 \
 rm -rf "$recordings"
 # The median of column 11 (CPU % of a core) of the rows whose camera column matches.
 median_cpu() {
-    printf '%s' "$recording_rows" | awk -F'|' -v want="$1" '$3 ~ want { print $11 + 0 }' |
+    printf '%s' "$recording_rows" | awk -F'|' -v want="$1" '$3 ~ want { print $14 + 0 }' |
         sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] }'
 }
 viewing_cpu=$(median_cpu '30 fps $')
@@ -105,11 +121,17 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "\"Bound\" is what one packet per timer tick allows: timer ticks per second ÷ packets"
     echo "per frame. \"Latency\" runs from the camera handing a frame's last byte to the system"
     echo "to the window painting that frame, both on the system's monotonic clock; unpaced,"
-    echo "it mostly measures the frames queued in the connection's buffers."
+    echo "it mostly measures the frames queued in the connection's buffers. \"Busy frames\" carry"
+    echo "sensor-like noise (the simulator's --grain $grain), as large as a real camera's."
+    echo "\"CPU ms/frame\" is the whole process's user and system time per frame shown; \"bare"
+    echo "decode\" is libjpeg alone decoding a sample of the same frames into 32-bit pixels, and"
+    echo "\"ratio\" the one over the other. Goals, paced busy frames: at most 1.5 at 640x480, 1.8"
+    echo "at 320x240, 2.5 at 160x120; nothing measurable connected without a stream."
     echo
-    echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "$table_header"
     printf '%s' "$e2e_rows"
+    echo
+    cat bench/PROFILE.md
     echo
     echo "## Recording"
     echo
@@ -117,8 +139,7 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "turns, ${seconds} s each, three rounds. Goal: recording costs under 2 % of one core on"
     echo "top of viewing."
     echo
-    echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "$table_header"
     printf '%s' "$recording_rows"
     echo
     echo "Median CPU: viewing ${viewing_cpu} %, recording ${recording_cpu} % of one core. The last"
@@ -132,8 +153,7 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "(the picture scaled smoothly to about 1280x960, once per frame) by turns, ${seconds} s"
     echo "each, two rounds. Goal: every frame drawn, under 15 % of one core fitted."
     echo
-    echo "| size | camera | shown fps | sent fps | shown | packets/frame | ticks/s | bound fps | CPU ms/frame | CPU % of a core | latency median ms | latency p99 ms | RSS MB |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "$table_header"
     printf '%s' "$view_rows"
     echo
     echo "## The HTTP bridge"

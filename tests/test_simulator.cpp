@@ -113,6 +113,8 @@ TEST(Simulator, CommandLine) {
     };
     const Row rows[] = {
         {{"--port", "1700", "--fps", "30"}, ParseOutcome::Run, ""},
+        {{"--grain", "11", "--silent"}, ParseOutcome::Run, ""},
+        {{"--grain", "65"}, ParseOutcome::Failed, "kestrel-camsim: "},
         {{"--help"}, ParseOutcome::Informed, "NAME\n    kestrel-camsim - "},
         {{"--version"}, ParseOutcome::Informed, "kestrel-camsim "},
         {{"--port"}, ParseOutcome::Failed, "kestrel-camsim: --port needs a value"},

@@ -335,6 +335,11 @@ private slots:
         const QRect shown = QRect(0, 0, 320, 240).intersected(box->rect());
         QCOMPARE(before.copy(shown).convertToFormat(QImage::Format_RGB32),
                  box->picture().copy(shown).convertToFormat(QImage::Format_RGB32));
+        // Around it, the window's own background, as everywhere in the window.
+        const QColor background = w.form.palette().color(QPalette::Window);
+        for (const QPoint at : {QPoint(340, 100), QPoint(100, 280), QPoint(355, 295)}) {
+            QCOMPARE(before.pixelColor(at), background);
+        }
         w.form.setStreamInfoShown(true);
         QVERIFY(box->grab().toImage() != before);
         w.form.setStreamInfoShown(false);

@@ -23,6 +23,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Noise of up to `amplitude` on every sample, different in each frame, as a sensor's grain: the
+// coder then has the detail of a real picture to code.
+void addGrain(RgbImage& image, int amplitude, std::uint64_t frame) {
+    if (amplitude <= 0) {
+        return;
+    }
+    std::uint32_t state = static_cast<std::uint32_t>(frame) * 2654435761U + 1;
+    const int span = amplitude * 2 + 1;
+    for (std::uint8_t& sample : image.pixels) {
+        state = state * 1664525U + 1013904223U;
+        const int noisy =
+            sample + static_cast<int>((state >> 16) % static_cast<unsigned>(span)) - amplitude;
+        sample = static_cast<std::uint8_t>(std::clamp(noisy, 0, 255));
+    }
+}
+
 // Frames are not queued behind more than this much unsent data: a slow client makes the camera
 // skip frames rather than buffer without end.
 constexpr std::size_t kMaxBacklog = std::size_t{256} * 1024;
@@ -123,6 +139,10 @@ OPTIONS
     --still             send one picture again and again, without coding each
                         frame (measures a client rather than the simulator)
     --size WxH          first stream size: 160x120, 320x240 (default) or 640x480
+    --grain N           sensor-like noise of amplitude N (0 to 64) over each picture:
+                        busier, larger frames, as a real camera sends (about 44 KB
+                        at 640x480 with 11)
+    --silent            accept StartStream but send no frame
     --refuse T:E        answer requests of type T with error number E
                         (repeatable)
     --verbose           log every request and reply on standard error
@@ -164,6 +184,8 @@ ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, Simulat
             options.unpaced = true;
         } else if (arg == "--still") {
             options.stillPicture = true;
+        } else if (arg == "--silent") {
+            options.silent = true;
         } else if ((v = value()) == nullptr) {
             message = "kestrel-camsim: " + arg + " needs a value (see --help)\n";
             return ParseOutcome::Failed;
@@ -181,6 +203,8 @@ ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, Simulat
             options.streamId = static_cast<std::uint32_t>(number);
         } else if (arg == "--max-brightness" && parseNumber(*v, 0xFFFFFFFFULL, number)) {
             options.maxBrightness = static_cast<std::uint32_t>(number);
+        } else if (arg == "--grain" && parseNumber(*v, 64, number)) {
+            options.grain = static_cast<int>(number);
         } else if (arg == "--fps") {
             char* end = nullptr;
             const double fps = std::strtod(v->c_str(), &end);
@@ -311,7 +335,7 @@ void Simulator::accept(std::vector<std::unique_ptr<Session>>& sessions, std::uin
 }
 
 int Simulator::queueDueFrame(Session& session, Clock::time_point now) {
-    if (!session.streaming) {
+    if (!session.streaming || options_.silent) {
         return 100;
     }
     if (now >= session.nextFrame) {
@@ -503,6 +527,7 @@ void Simulator::queueFrame(Session& session) {
         view.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         view.clock = wallClock();
         renderScene(view, session.image);
+        addGrain(session.image, options_.grain, view.frameNumber);
         session.encoder.encode(session.image, session.frameData);
     }
     const auto packets = p::packetiseFrame(session.frameData, {size.height, size.width});

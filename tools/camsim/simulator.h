@@ -35,6 +35,10 @@ struct SimulatorOptions {
     double framesPerSecond = 15.0;
     bool unpaced = false;       // send the next frame as soon as the last one has left
     bool stillPicture = false;  // code one picture per size and send it again and again
+    // Sensor-like noise of this amplitude (0 to 64) over each picture, so that frames are as
+    // busy, and as large, as a real camera's.
+    int grain = 0;
+    bool silent = false;        // take StartStream but send no frame (a camera whose picture froze)
     std::uint8_t sizeCode = 1;  // a code of protocol::kStreamSizes: 320x240
     std::map<std::uint8_t, std::uint8_t> refusals;  // request type -> error number to answer
     bool verbose = false;
