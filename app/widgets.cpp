@@ -154,16 +154,44 @@ void PaintBox::placeOverlays() {
     update(infoRect_);
     markRect_ = QRect();
     infoRect_ = QRect();
+    markImage_ = QImage();
+    infoImage_ = QImage();
     const QRect area = overlayArea();
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
+    // Each overlay is drawn once, when its text changes, into a small picture of its own; a
+    // frame then only copies it, without laying out text for every frame.
+    const auto patch = [&](QSize size) {
+        QImage image(size * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(devicePixelRatioF());
+        image.fill(Qt::transparent);
+        return image;
+    };
+    const auto begin = [&](QImage& image, QPainter& painter) {
+        painter.begin(&image);
+        painter.setFont(bold);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 160));  // a dark patch: readable on any picture
+        painter.drawRoundedRect(QRect(QPoint(0, 0), image.deviceIndependentSize().toSize()), 3, 3);
+    };
     if (!mark_.isEmpty()) {
         const int dot = metrics.height() / 2;
         const QSize size(dot + kMarkPadding * 3 + metrics.horizontalAdvance(mark_),
                          metrics.height() + kMarkPadding * 2);
         markRect_ = QRect(
             QPoint(area.right() - kMarkMargin - size.width() + 1, area.top() + kMarkMargin), size);
+        markImage_ = patch(size);
+        QPainter painter;
+        begin(markImage_, painter);
+        const QColor red(230, 30, 30);
+        painter.setBrush(red);
+        painter.drawEllipse(QRect(kMarkPadding, size.height() / 2 - dot / 2, dot, dot));
+        painter.setPen(red);
+        painter.drawText(
+            QRect(QPoint(0, 0), size).adjusted(dot + kMarkPadding * 2, 0, -kMarkPadding, 0),
+            Qt::AlignLeft | Qt::AlignVCenter, mark_);
         update(markRect_);
     }
     if (!info_.isEmpty()) {
@@ -172,6 +200,13 @@ void PaintBox::placeOverlays() {
         infoRect_ = QRect(
             QPoint(area.left() + kMarkMargin, area.bottom() - kMarkMargin - size.height() + 1),
             size);
+        infoImage_ = patch(size);
+        QPainter painter;
+        begin(infoImage_, painter);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(QPoint(0, 0), size)
+                             .adjusted(kMarkPadding, kMarkPadding, -kMarkPadding, -kMarkPadding),
+                         Qt::AlignLeft | Qt::AlignTop, info_);
         update(infoRect_);
     }
 }
@@ -190,42 +225,14 @@ void PaintBox::paintEvent(QPaintEvent* event) {
             painter.drawImage(target, scaled_, target.translated(-drawn_.topLeft()));
         }
     }
-    const bool overlays = (!markRect_.isNull() && event->rect().intersects(markRect_)) ||
-                          (!infoRect_.isNull() && event->rect().intersects(infoRect_));
-    if (overlays) {
-        // Light text on a dark patch, readable on any picture.
-        QFont bold = font();
-        bold.setBold(true);
-        painter.setFont(bold);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor patch(0, 0, 0, 160);
-        if (!markRect_.isNull()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(patch);
-            painter.drawRoundedRect(markRect_, 3, 3);
-            const int dot = QFontMetrics(bold).height() / 2;
-            const QColor red(230, 30, 30);
-            painter.setBrush(red);
-            painter.drawEllipse(
-                QRect(markRect_.left() + kMarkPadding, markRect_.center().y() - dot / 2, dot, dot));
-            painter.setPen(red);
-            painter.drawText(markRect_.adjusted(dot + kMarkPadding * 2, 0, -kMarkPadding, 0),
-                             Qt::AlignLeft | Qt::AlignVCenter, mark_);
-        }
-        if (!infoRect_.isNull()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(patch);
-            painter.drawRoundedRect(infoRect_, 3, 3);
-            painter.setPen(Qt::white);
-            painter.drawText(
-                infoRect_.adjusted(kMarkPadding, kMarkPadding, -kMarkPadding, -kMarkPadding),
-                Qt::AlignLeft | Qt::AlignTop, info_);
-        }
+    if (!markImage_.isNull() && event->rect().intersects(markRect_)) {
+        painter.drawImage(markRect_.topLeft(), markImage_);
+    }
+    if (!infoImage_.isNull() && event->rect().intersects(infoRect_)) {
+        painter.drawImage(infoRect_.topLeft(), infoImage_);
     }
     if (hasFocus()) {
         // Thin, in the style's highlight: the arrow keys now steer the camera.
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setBrush(Qt::NoBrush);
         painter.setPen(palette().color(QPalette::Highlight));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }

@@ -74,8 +74,10 @@ private:
     ViewMode mode_ = ViewMode::ActualSize;
     QString mark_;
     QRect markRect_;
+    QImage markImage_;
     QString info_;
     QRect infoRect_;
+    QImage infoImage_;
 };
 
 }  // namespace kestrel::app
