@@ -30,31 +30,32 @@ trap 'rm -f "$micro"' EXIT
 echo "==> micro-benchmarks"
 "$bin/bench/bench_video" --benchmark_color=false --benchmark_min_time=0.5 | tee "$micro"
 
-e2e_rows=""
 port=17600
+# One run of the real window against the simulator, each on a port of its own: prints its table
+# row and leaves it in $row. The arguments go to bench_e2e_window.
+window_row() {
+    row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
+        --seconds "$seconds" --port "$port" --markdown "$@" 2>>build/bench-e2e.log)
+    echo "$row"
+    port=$((port + 1))
+}
+
+e2e_rows=""
 for size in 160x120 320x240 640x480; do
     for mode in paced busy unpaced; do
         echo "==> window against the simulator: $size, $mode"
         pace=(--fps 30)
         [[ $mode == busy ]] && pace=(--fps 30 --grain "$grain")
         [[ $mode == unpaced ]] && pace=(--unpaced)
-        row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
-            --size "$size" "${pace[@]}" --seconds "$seconds" --port "$port" --markdown \
-            2>>build/bench-e2e.log)
-        echo "$row"
+        window_row --size "$size" "${pace[@]}"
         e2e_rows+="$row"$'\n'
-        port=$((port + 1))
     done
 done
 
 echo "==> the window connected without a stream, and streaming from a camera that sends nothing"
 for state in --connected-only --silent-camera; do
-    row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
-        --size 640x480 --fps 30 --seconds "$seconds" --port "$port" --markdown "$state" \
-        2>>build/bench-e2e.log)
-    echo "$row"
+    window_row --size 640x480 --fps 30 "$state"
     e2e_rows+="$row"$'\n'
-    port=$((port + 1))
 done
 
 # Recording measured against viewing in the same run: the two take turns, so that whatever else
@@ -66,12 +67,8 @@ for round in 1 2 3; do
     for mode in viewing recording; do
         extra=()
         [[ $mode == recording ]] && extra=(--record "$recordings/round-$round.mkv")
-        row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
-            --size 640x480 --fps 30 --seconds "$seconds" --port "$port" --markdown "${extra[@]}" \
-            2>>build/bench-e2e.log)
-        echo "$row"
+        window_row --size 640x480 --fps 30 "${extra[@]}"
         recording_rows+="$row"$'\n'
-        port=$((port + 1))
     done
 done
 recorded_frames=$(ffprobe -v error -count_frames -select_streams v:0 \
@@ -90,12 +87,8 @@ echo "==> view modes: the window at 1920x1080, 640x480 at 30 fps, actual size an
 view_rows=""
 for round in 1 2; do
     for view in actual fit; do
-        row=$("$bin/bench/bench_e2e_window" --camsim "$bin/tools/camsim/kestrel-camsim" \
-            --size 640x480 --fps 30 --seconds "$seconds" --port "$port" --markdown \
-            --window 1920x1080 --view "$view" 2>>build/bench-e2e.log)
-        echo "$row"
+        window_row --size 640x480 --fps 30 --window 1920x1080 --view "$view"
         view_rows+="$row"$'\n'
-        port=$((port + 1))
     done
 done
 
