@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The window for Windows: builds Qt for Windows once (scripts/windows-qt.sh, cached), then
+# kestrel.exe and its tests with the windows-app preset, runs the window's tests under Wine with
+# Qt's offscreen platform against the fake camera, and gathers a folder that runs on Windows as
+# unpacked (the programs, the Qt DLLs and plugins they need, the mingw runtime) and its zip.
+# Not part of the test command: building Qt takes too long for it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+bash scripts/windows-deps.sh
+qt=$(bash scripts/windows-qt.sh | tail -n 1)
+export KESTREL_QT_WINDOWS=$qt
+echo "==> windows-app: configure, build"
+cmake --preset windows-app >/dev/null
+cmake --build --preset windows-app -j "$(nproc)"
+echo "==> windows-app: the window's tests under Wine"
+ctest --preset windows-app -R 'wine_prefix|test_main_window|test_commands|test_streaming|test_snapshot|test_faults|test_viewer'
+
+build=build/windows-app
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=kestrel-$version-windows-x64
+folder=$build/$name
+rm -rf "$folder" "$build/$name.zip"
+mkdir -p "$folder/platforms" "$folder/styles"
+cp "$build/app/kestrel.exe" "$build/tools/cli/kestrel-cli.exe" \
+    "$build/tools/camsim/kestrel-camsim.exe" "$folder/"
+cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$folder/"
+cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
+if [[ -d $qt/plugins/styles ]]; then
+    cp "$qt/plugins/styles/"*.dll "$folder/styles/"
+fi
+# Qt's DLLs use the mingw runtime; our programs carry theirs.
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" "$folder/"
+cp /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
+(cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
+echo "==> windows-app: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
