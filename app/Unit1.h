@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QSlider>
@@ -169,7 +170,7 @@ private:
     video::Picture decodeScratch;
     std::unique_ptr<video::Recording> recording;
     QPushButton* heldMove = nullptr;  // the move button whose arrow key is held down
-    QWidget* focusBeforeFullScreen = nullptr;
+    QPointer<QWidget> focusBeforeFullScreen;  // given the focus back, if it still exists
     QSize describedSize;  // of the picture the accessible description tells
     // What the stream info counts: frames shown and not decoded, and when the last was shown.
     std::uint64_t framesShown = 0;

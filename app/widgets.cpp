@@ -213,9 +213,11 @@ void PaintBox::placeOverlays() {
 
 void PaintBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRegion background = event->region().subtracted(drawn_);
-    for (const QRect& part : background) {
-        painter.fillRect(part, palette().window());
+    // A frame's update lies inside the picture: no region is worked out for it.
+    if (!drawn_.contains(event->rect())) {
+        for (const QRect& part : event->region().subtracted(drawn_)) {
+            painter.fillRect(part, palette().window());
+        }
     }
     if (!drawn_.isNull()) {
         const QRect target = event->rect().intersected(drawn_);

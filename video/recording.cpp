@@ -43,6 +43,12 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+// What a failed write of the file means for the recording.
+RecordingError writeErrorOf(const files::PendingFile& file) {
+    return file.error() == files::PendingError::DiskFull ? RecordingError::DiskFull
+                                                         : RecordingError::CannotWrite;
+}
+
 }  // namespace
 
 std::optional<RecordingFormat> recordingFormatFor(const std::filesystem::path& file) {
@@ -223,8 +229,7 @@ RecordingError Recording::add(std::span<const std::uint8_t> image, Clock::time_p
     }
     Muxer& muxer = *muxer_;
     const auto failed = [&] {
-        failWith(muxer.file.error() == files::PendingError::DiskFull ? RecordingError::DiskFull
-                                                                     : RecordingError::CannotWrite);
+        failWith(writeErrorOf(muxer.file));
         return error_;
     };
     if (!muxer.headerWritten) {
@@ -288,9 +293,7 @@ RecordingError Recording::finish() {
         kept_ = ended && muxer.file.commit();
         keptAt_ = muxer.file.keptAt();
         if (!kept_) {
-            failWith(muxer.file.error() == files::PendingError::DiskFull
-                         ? RecordingError::DiskFull
-                         : RecordingError::CannotWrite);
+            failWith(writeErrorOf(muxer.file));
         }
     }
     muxer_.reset();  // a file not put in place goes with it
