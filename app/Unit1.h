@@ -169,9 +169,9 @@ private:
     std::unique_ptr<video::Picture> bmpView;
     video::Picture decodeScratch;
     std::unique_ptr<video::Recording> recording;
-    QPushButton* heldMove = nullptr;  // the move button whose arrow key is held down
+    QPushButton* heldMove = nullptr;          // the move button whose arrow key is held down
     QPointer<QWidget> focusBeforeFullScreen;  // given the focus back, if it still exists
-    QSize describedSize;  // of the picture the accessible description tells
+    QSize describedSize;                      // of the picture the accessible description tells
     // What the stream info counts: frames shown and not decoded, and when the last was shown.
     std::uint64_t framesShown = 0;
     std::uint64_t decodeFailures = 0;
