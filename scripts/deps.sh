@@ -13,6 +13,8 @@ packages=(
     clang-format clang-tidy
     # the Windows build: the cross compiler, Wine to run it, and what builds its libraries
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
+    # Wine's own Tahoma and other fonts, which the window uses on Windows
+    fonts-wine
     # the HTTP bridge, and the clients its tests use
     libcpp-httplib-dev curl ffmpeg chromium chromium-driver python3-selenium
     # recording to video files (the writer), and the tools its tests check files with

@@ -369,12 +369,12 @@ private slots:
 
     void settingsSurviveBetweenRuns() {
         IsolatedSettings settings;
-        const QString file = settings.path() + "/Pellworth/Kestrel.reg";
+        QVERIFY(settings.isolated());
         FakeCamera camera({Expect{132}, Send{logonReply(p::Ack)}});
         {
             TForm1 first;
             // First start: the key is created, the edits keep their own texts.
-            QVERIFY(QFile::exists(file));
+            QVERIFY(settings.stored());
             QCOMPARE(first.txtAddress->text(), QString());
             QCOMPARE(first.txtUser->text(), QStringLiteral("admin"));
             QCOMPARE(first.txtPass->text(), QStringLiteral("lanterns"));
@@ -397,7 +397,9 @@ private slots:
         QCOMPARE(second.txtPort->text(), QString::fromStdString(camera.portText()) + "  ");
         QCOMPARE(second.txtUser->text(), QStringLiteral(" Ünïcode \\ \"user\" "));
         QCOMPARE(second.txtPass->text(), QString());  // stays empty, not the default
-        QCOMPARE(QFile(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+#ifndef _WIN32
+        QCOMPARE(QFile(settings.file()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+#endif
     }
 
     void errorBoxIsAModalWarningWithOneOkButton() {

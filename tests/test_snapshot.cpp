@@ -142,15 +142,25 @@ private slots:
         QVERIFY(!Access::snapshotBusy(w.form));
     }
 
+    void aFileThatCannotBeCreated_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("folder missing")
+            << folder.filePath(QStringLiteral("no such folder/kestrel-snapshot.jpg"));
+#ifndef _WIN32
+        // No file can be made in /proc, not even by root.
+        QTest::newRow("in /proc") << QStringLiteral("/proc/kestrel-snapshot.jpg");
+#endif
+    }
+
     void aFileThatCannotBeCreated() {
+        QFETCH(QString, path);
         Window w;
         bool busyWhileShown = false;
         w.form.errorBoxHook = [&](const QString& text) {
             w.errors << text;
             busyWhileShown = Access::snapshotBusy(w.form);
         };
-        // No file can be made in /proc, not even by root.
-        whenOpen<QFileDialog>([](QFileDialog* d) { saveAs(d, "/proc/kestrel-snapshot.jpg"); });
+        whenOpen<QFileDialog>([&](QFileDialog* d) { saveAs(d, path); });
         w.form.Button1->click();
         QCOMPARE(w.errors, QStringList{QStringLiteral("Failed to create the file for saving.")});
         QVERIFY(busyWhileShown);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStringList>
@@ -13,6 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "app/Unit1.h"
 #include "connection/socket.h"
@@ -62,18 +68,60 @@ inline bool waitUntilBytesWaiting(const TForm1& form) {
     });
 }
 
-// Points the settings at a folder of its own for as long as it lives, so that no test reads or
-// writes the user's settings or another test's.
+// Gives the settings a place of its own for as long as it lives, so that no test reads or writes
+// the user's settings or another test's: a folder on Linux; on Windows a key of its own that
+// stands in for HKEY_CURRENT_USER in this process.
 class IsolatedSettings {
 public:
+#ifdef _WIN32
+    IsolatedSettings() {
+        static int count = 0;
+        base_ = "Software\\KestrelTests\\" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(++count);
+        // Not volatile: the window's key below it is not. Left open while it stands in.
+        if (::RegCreateKeyExA(HKEY_CURRENT_USER, base_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key_, nullptr) == ERROR_SUCCESS) {
+            overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, key_) == ERROR_SUCCESS;
+        }
+    }
+    ~IsolatedSettings() {
+        ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        if (key_ != nullptr) {
+            ::RegCloseKey(key_);
+        }
+        ::RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
+        ::RegDeleteKeyA(HKEY_CURRENT_USER, base_.c_str());
+    }
+    [[nodiscard]] bool isolated() const { return overridden_; }
+    // Whether the window has created its settings key.
+    [[nodiscard]] bool stored() const {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Pellworth\\Kestrel", 0, KEY_READ, &key) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        ::RegCloseKey(key);
+        return true;
+    }
+#else
     IsolatedSettings() = default;
+    [[nodiscard]] bool isolated() const { return folder_.isValid(); }
+    [[nodiscard]] QString path() const { return folder_.path(); }
+    [[nodiscard]] QString file() const { return path() + "/Pellworth/Kestrel.reg"; }
+    [[nodiscard]] bool stored() const { return QFile::exists(file()); }
+#endif
     IsolatedSettings(const IsolatedSettings&) = delete;
     IsolatedSettings& operator=(const IsolatedSettings&) = delete;
-    [[nodiscard]] QString path() const { return folder_.path(); }
 
 private:
+#ifdef _WIN32
+    std::string base_;
+    HKEY key_ = nullptr;
+    bool overridden_ = false;
+#else
     QTemporaryDir folder_;
     ScopedEnv config_{"XDG_CONFIG_HOME", folder_.path().toStdString()};
+#endif
 };
 
 // Runs `act` on the modal widget of type T once it is open.
