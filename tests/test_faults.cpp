@@ -1,7 +1,8 @@
 // Fault scenarios through the real window against the scripted camera: a camera that hangs up,
 // stalls, trickles, floods or sends rubbish; frames at and past the frame buffer's size; pictures
 // the decoder refuses; a connection reset under a command; a settings folder that cannot be made;
-// a disk that fills while a snapshot is saved. Each row says what the window must show and hold.
+// a disk that fills while a snapshot is saved (these two on POSIX systems, where a folder and a
+// file size limit make them). Each row says what the window must show and hold.
 // Every row then checks that the window is still of use: Disconnect works, a new logon and a
 // command go through without a message, and closing the window shows nothing.
 
@@ -167,12 +168,15 @@ std::vector<Step> scriptFor(const Fault& fault) {
 // so that it cannot be made, not even by root.
 class FaultWindow {
 public:
-    explicit FaultWindow(bool settingsBlocked) : blocker_(settings_.path() + "/file") {
+    explicit FaultWindow([[maybe_unused]] bool settingsBlocked) {
+#ifndef _WIN32
+        blocker_ = settings_.path() + "/file";
         if (settingsBlocked) {
             QFile file(blocker_);
             (void)file.open(QIODevice::WriteOnly);  // checked by the row
             blockedConfig_.emplace("XDG_CONFIG_HOME", (blocker_ + "/config").toStdString());
         }
+#endif
         form = std::make_unique<TForm1>();
         form->errorBoxHook = [this](const QString& text) { errors << text; };
         KestrelApplication::exceptionReportHook() = [this](const QString& text) {
@@ -184,17 +188,21 @@ public:
     FaultWindow& operator=(const FaultWindow&) = delete;
 
     void connectTo(const FakeCamera& camera) const { kestrel::testing::connectTo(*form, camera); }
+#ifndef _WIN32
     // Everything in the settings folder, the blocking file included.
     [[nodiscard]] QStringList settingsFolder() const {
         return QDir(settings_.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
     [[nodiscard]] bool blockerIsAFile() const { return QFileInfo(blocker_).isFile(); }
+#endif
 
 private:
     IsolatedSettings settings_;
+#ifndef _WIN32
     QString blocker_;
     std::optional<ScopedEnv> blockedConfig_;
+#endif
 
 public:
     std::unique_ptr<TForm1> form;
@@ -219,6 +227,7 @@ void settle(const TForm1& f, const Seen& seen) {
 }
 
 // ---- Saving on a full disk
+#ifndef _WIN32
 
 // Saves a snapshot over an existing file, confirmed, while files cannot grow past 1 KiB (the frame
 // is larger). The old file stays as it was and nothing is left beside it.
@@ -244,13 +253,16 @@ void snapshotOnAFullDisk(TForm1& f) {
     QCOMPARE(file.readAll(), old);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.jpg"});
 }
+#endif
 
 // ---- Playing a row
 
 void play(const Fault& fault, FaultWindow& w, const FakeCamera& camera) {
     TForm1& f = *w.form;
     if (fault.act == Act::OpenAndClose) {
+#ifndef _WIN32
         QVERIFY(w.blockerIsAFile());
+#endif
         QCOMPARE(f.txtUser->text(), QStringLiteral("admin"));  // the texts as built
         return;
     }
@@ -273,9 +285,11 @@ void play(const Fault& fault, FaultWindow& w, const FakeCamera& camera) {
             f.btnStatusOn->click();
             settle(f, shows(smallFrame(), kSmall));
             break;
+#ifndef _WIN32
         case Act::StreamSnapshot:
             snapshotOnAFullDisk(f);
             break;
+#endif
         case Act::StreamCommand: {
             f.btnMoveUp->click();
             QVERIFY(camera.waitFinished(kPatience));  // it has hung up
@@ -449,6 +463,7 @@ private slots:
             .connected = true,
             .seen = smallShown,
         };
+#ifndef _WIN32
         QTest::newRow("settings folder not writable") << Fault{
             .act = Act::OpenAndClose,
             .camera = {},
@@ -463,6 +478,7 @@ private slots:
             .connected = true,
             .seen = smallShown,
         };
+#endif
     }
 
     void faults() {
@@ -480,11 +496,13 @@ private slots:
         }
         w.form->close();
         QCOMPARE(w.errors, fault.errors);  // closing shows nothing
+#ifndef _WIN32
         if (fault.act == Act::OpenAndClose) {
             // Nothing was written anywhere, and the file in the way is still a file.
             QCOMPARE(w.settingsFolder(), QStringList{"file"});
             QVERIFY(w.blockerIsAFile());
         }
+#endif
     }
 };
 
