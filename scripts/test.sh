@@ -2,7 +2,7 @@
 # Builds Kestrel and runs every test: the formatting check, the normal build, the core built
 # without Qt, the release build as packaged (installed, validated, made into a Debian package and
 # checked with lintian), the Windows build under Wine (with the Windows programs against the Linux
-# ones), a short run of each fuzz target, then the build under AddressSanitizer,
+# ones; the window's tests too when a Qt for Windows is cached), a short run of each fuzz target, then the build under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +25,13 @@ bash scripts/package.sh
 echo "==> windows: libraries, then configure, build, test under Wine"
 bash scripts/windows-deps.sh
 test_preset windows
+# Building Qt for Windows takes too long for this command (scripts/windows-app-test.sh does it);
+# once it is in its cache, the window's tests run under Wine here too.
+if qt=$(bash scripts/windows-qt.sh --cached); then
+    KESTREL_QT_WINDOWS=$qt test_preset windows-app
+else
+    echo "==> windows-app: skipped, no Qt for Windows in the cache (bash scripts/windows-app-test.sh)"
+fi
 echo "==> fuzz: a short run of each target"
 bash scripts/fuzz.sh --seconds 60
 test_preset asan

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The window for Windows: builds Qt for Windows once (scripts/windows-qt.sh, cached), then
 # kestrel.exe and its tests with the windows-app preset, runs the window's tests under Wine with
-# Qt's offscreen platform against the fake camera, and gathers a folder that runs on Windows as
-# unpacked (the programs, the Qt DLLs and plugins they need, the mingw runtime) and its zip.
+# Qt's offscreen platform against the fake camera, gathers a folder that runs on Windows as
+# unpacked (the programs, the Qt DLLs and plugins they need, the mingw runtime) and its zip, and
+# runs that folder's kestrel.exe under Wine on Xvfb against the Linux simulated camera
+# (tests/wine_window_smoke.sh; screenshots in build/windows-app/screenshots).
 # Not part of the test command: building Qt takes too long for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ echo "==> windows-app: configure, build"
 cmake --preset windows-app >/dev/null
 cmake --build --preset windows-app -j "$(nproc)"
 echo "==> windows-app: the window's tests under Wine"
-ctest --preset windows-app -R 'wine_prefix|test_main_window|test_commands|test_streaming|test_snapshot|test_faults|test_viewer'
+ctest --preset windows-app -j "$(nproc)"
 
 build=build/windows-app
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -34,5 +36,14 @@ fi
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" "$folder/"
 cp /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
+# Debugging information stays in the build; what users get is stripped.
+x86_64-w64-mingw32-strip --strip-unneeded "$folder"/*.dll "$folder"/*/*.dll
+x86_64-w64-mingw32-strip --strip-all "$folder"/*.exe
 (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 echo "==> windows-app: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
+
+echo "==> windows-app: the unpacked folder under Wine on an X display, against the Linux camera"
+cmake --preset default >/dev/null
+cmake --build --preset default --target kestrel-camsim -j "$(nproc)"
+xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh "$folder" build/default \
+    "$build/tests/window_boxes.exe" "$build/screenshots"

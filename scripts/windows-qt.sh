@@ -5,7 +5,8 @@
 # offscreen platform plugins. Shared libraries. It goes into a cache outside the build tree, keyed
 # by the Qt version, and later runs reuse it. The source comes through a private sources list:
 # the system's own apt configuration is neither read for it nor changed. Prints how long it took.
-#   bash scripts/windows-qt.sh        prints the Qt prefix last
+#   bash scripts/windows-qt.sh            prints the Qt prefix last
+#   bash scripts/windows-qt.sh --cached   only prints it when it is built already; else fails
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,9 @@ prefix=$cache/prefix
 if [[ -f $prefix/.built ]]; then
     echo "$prefix"
     exit 0
+fi
+if [[ ${1:-} == --cached ]]; then
+    exit 1
 fi
 started=$SECONDS
 echo "==> windows-qt: Qt $version for Windows, into $cache"

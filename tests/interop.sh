@@ -26,38 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# FNV-1a over the file's bytes from offset 400 on, as the camera fingerprints a frame's data.
-fingerprint() {
-    local hash=-3750763034362895579 byte  # 0xCBF29CE484222325 as a signed 64-bit number
-    for byte in $(od -An -v -tu1 -j400 "$1"); do
-        hash=$(((hash ^ byte) * 1099511628211))
-    done
-    printf '%u\n' "$hash"
-}
-
-# Waits until something listens on 127.0.0.1:$1, for 30 s at the most (Wine starts slowly).
-wait_for_port() {
-    for _ in $(seq 300); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "interop: nothing listens on port $1" >&2
-    return 1
-}
-
-check_snapshot() {  # FILE TIMING_LOG WHAT
-    local print
-    [[ -s $1 ]] || { echo "interop: $3: no snapshot" >&2; return 1; }
-    [[ $(od -An -tx1 -N2 "$1" | tr -d ' ') == ffd8 ]] || { echo "interop: $3: not a JPEG" >&2; return 1; }
-    print=$(fingerprint "$1")
-    if ! awk -v p="$print" '$2 == p { found = 1 } END { exit !found }' "$2"; then
-        echo "interop: $3: the snapshot is no frame the camera sent" >&2
-        return 1
-    fi
-    echo "interop: $3: logged on, moved, snapshot of $(stat -c %s "$1") bytes matches a sent frame"
-}
+checks_name=interop
+# shellcheck source=tests/camera_checks.sh
+source "$(dirname "$0")/camera_checks.sh"
 
 port=$((17800 + RANDOM % 100))
 

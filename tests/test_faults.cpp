@@ -183,18 +183,24 @@ public:
             errors << "exception: " + text;
         };
     }
-    ~FaultWindow() { KestrelApplication::exceptionReportHook() = nullptr; }
+    ~FaultWindow() {
+        KestrelApplication::exceptionReportHook() = nullptr;
+    }
     FaultWindow(const FaultWindow&) = delete;
     FaultWindow& operator=(const FaultWindow&) = delete;
 
-    void connectTo(const FakeCamera& camera) const { kestrel::testing::connectTo(*form, camera); }
+    void connectTo(const FakeCamera& camera) const {
+        kestrel::testing::connectTo(*form, camera);
+    }
 #ifndef _WIN32
     // Everything in the settings folder, the blocking file included.
     [[nodiscard]] QStringList settingsFolder() const {
         return QDir(settings_.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    [[nodiscard]] bool blockerIsAFile() const { return QFileInfo(blocker_).isFile(); }
+    [[nodiscard]] bool blockerIsAFile() const {
+        return QFileInfo(blocker_).isFile();
+    }
 #endif
 
 private:

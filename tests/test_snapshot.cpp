@@ -20,7 +20,6 @@
 using namespace kestrel::testing;
 using namespace std::chrono_literals;
 namespace p = kestrel::protocol;
-using kestrel::camsim::encodedFrame;
 using kestrel::camsim::framePackets;
 
 class TestSnapshot : public QObject {

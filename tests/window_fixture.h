@@ -90,9 +90,11 @@ public:
             ::RegCloseKey(key_);
         }
         ::RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
-        ::RegDeleteKeyA(HKEY_CURRENT_USER, base_.c_str());
+        ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\KestrelTests");  // once no test uses it
     }
-    [[nodiscard]] bool isolated() const { return overridden_; }
+    [[nodiscard]] bool isolated() const {
+        return overridden_;
+    }
     // Whether the window has created its settings key.
     [[nodiscard]] bool stored() const {
         HKEY key = nullptr;
@@ -105,10 +107,18 @@ public:
     }
 #else
     IsolatedSettings() = default;
-    [[nodiscard]] bool isolated() const { return folder_.isValid(); }
-    [[nodiscard]] QString path() const { return folder_.path(); }
-    [[nodiscard]] QString file() const { return path() + "/Pellworth/Kestrel.reg"; }
-    [[nodiscard]] bool stored() const { return QFile::exists(file()); }
+    [[nodiscard]] bool isolated() const {
+        return folder_.isValid();
+    }
+    [[nodiscard]] QString path() const {
+        return folder_.path();
+    }
+    [[nodiscard]] QString file() const {
+        return path() + "/Pellworth/Kestrel.reg";
+    }
+    [[nodiscard]] bool stored() const {
+        return QFile::exists(file());
+    }
 #endif
     IsolatedSettings(const IsolatedSettings&) = delete;
     IsolatedSettings& operator=(const IsolatedSettings&) = delete;
