@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 bash scripts/windows-deps.sh
-qt=$(bash scripts/windows-qt.sh | tail -n 1)
+qt=$(bash scripts/windows-qt.sh)
 export KESTREL_QT_WINDOWS=$qt
 echo "==> windows-app: configure, build"
 cmake --preset windows-app >/dev/null

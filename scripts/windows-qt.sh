@@ -5,7 +5,7 @@
 # offscreen platform plugins. Shared libraries. It goes into a cache outside the build tree, keyed
 # by the Qt version, and later runs reuse it. The source comes through a private sources list:
 # the system's own apt configuration is neither read for it nor changed. Prints how long it took.
-#   bash scripts/windows-qt.sh            prints the Qt prefix last
+#   bash scripts/windows-qt.sh            prints the Qt prefix (progress and timing go to stderr)
 #   bash scripts/windows-qt.sh --cached   only prints it when it is built already; else fails
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ if [[ ${1:-} == --cached ]]; then
     exit 1
 fi
 started=$SECONDS
-echo "==> windows-qt: Qt $version for Windows, into $cache"
+echo "==> windows-qt: Qt $version for Windows, into $cache" >&2
 mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" "$cache/src"
 
 if [[ ! -d $cache/src/qtbase ]]; then
@@ -57,5 +57,5 @@ cmake --build "$cache/build" -j "$(nproc)" >"$cache/build.log" 2>&1 ||
     { tail -n 40 "$cache/build.log"; exit 1; }
 cmake --install "$cache/build" >/dev/null
 touch "$prefix/.built"
-echo "==> windows-qt: built in $((SECONDS - started)) s, $(du -sh "$prefix" | cut -f1) in $prefix"
+echo "==> windows-qt: built in $((SECONDS - started)) s, $(du -sh "$prefix" | cut -f1) in $prefix" >&2
 echo "$prefix"

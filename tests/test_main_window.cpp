@@ -1,8 +1,11 @@
 // The main window through its real controls, against a scripted camera on loopback.
 
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
@@ -126,6 +129,54 @@ private slots:
         QCOMPARE(f.tbBrightness->tickPosition(), QSlider::TicksBelow);
         QCOMPARE(f.tbBrightness->singleStep(), 1);
         QCOMPARE(f.tbBrightness->pageStep(), 2);
+    }
+
+    // Every caption fits its control in the font the window gets: Tahoma where the system has
+    // it, as Windows always does. Buttons keep the style's margins around their captions, group
+    // titles stay inside their boxes, the edits' texts inside their frames.
+    void captionsFitTheirControls() {
+        Window w;
+        TForm1& f = w.form;
+#ifdef _WIN32
+        QCOMPARE(QFontInfo(f.font()).family(), QStringLiteral("Tahoma"));
+#endif
+        const auto widthOf = [](const QWidget* widget, QString text) {
+            return widget->fontMetrics().horizontalAdvance(text.remove(QLatin1Char('&')));
+        };
+        for (const QPushButton* button : f.findChildren<QPushButton*>()) {
+            const int margin =
+                button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+            QVERIFY2(widthOf(button, button->text()) + margin <= button->width(),
+                     qPrintable(button->text()));
+            QVERIFY2(button->fontMetrics().height() <= button->height() - 4,
+                     qPrintable(button->text()));
+        }
+        for (const QGroupBox* box : f.findChildren<QGroupBox*>()) {
+            // Where the style puts the title, sized for its text.
+            QStyleOptionGroupBox option;
+            option.initFrom(box);
+            option.text = box->title();
+            option.textAlignment = box->alignment();
+            option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+            option.lineWidth = 1;
+            const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                             QStyle::SC_GroupBoxLabel, box);
+            QVERIFY2(title.width() >= widthOf(box, box->title()), qPrintable(box->title()));
+            QVERIFY2(box->rect().contains(title), qPrintable(box->title()));
+        }
+        for (const kestrel::app::LabeledEdit* edit :
+             {f.txtAddress, f.txtPort, f.txtUser, f.txtPass}) {
+            const int frame =
+                edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+            const QString shown = edit->echoMode() == QLineEdit::Password
+                                      ? QString(edit->text().size(), QLatin1Char('*'))
+                                      : edit->text();
+            QVERIFY2(widthOf(edit, shown) + 2 * frame + 4 <= edit->width(),
+                     qPrintable(edit->EditLabel()->text()));
+            QVERIFY2(edit->fontMetrics().height() + 2 * frame <= edit->height(),
+                     qPrintable(edit->EditLabel()->text()));
+            QVERIFY(edit->EditLabel()->x() >= 0);
+        }
     }
 
     void editsAndLabels() {

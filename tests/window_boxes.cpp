@@ -37,7 +37,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QDir folder(arguments.at(1));
-    const QStringList names{QStringLiteral("error-box.png"), QStringLiteral("exception-report.png")};
+    const QStringList names{QStringLiteral("error-box.png"),
+                            QStringLiteral("exception-report.png")};
     qsizetype saved = 0;
     bool failed = false;
 

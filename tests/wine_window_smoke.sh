@@ -2,8 +2,8 @@
 # The Windows window as a user meets it, under Wine on an X display with Qt's Windows platform:
 # kestrel.exe from the unpacked folder, in a fresh Wine prefix, on a Wine desktop (so that Wine
 # draws the windows' frames and captions as Windows does), against the Linux kestrel-camsim.
-# It connects, streams, steers, saves a snapshot through the Windows save dialog (byte for byte a
-# frame the camera sent), closes; the settings must be in Wine's registry under the window's key,
+# It connects, streams, steers, saves a snapshot through the save dialog (byte for byte a frame
+# the camera sent), closes; the settings must be in Wine's registry under the window's key,
 # and the next start must connect with them without anything typed. Screenshots of each step, and
 # of the error box and the exception report, go to OUT.
 #   xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh FOLDER LINUX_BUILD \
@@ -161,7 +161,7 @@ sleep 2
 shot wine-steered
 step "moved, light on, brightness and stream size set"
 
-# A snapshot through the Windows save dialog.
+# A snapshot through the save dialog.
 click 59 355
 dialog=$(window_named 'Save Image')
 sleep 1
