@@ -3,7 +3,7 @@
 # kestrel.exe and its tests with the windows-app preset, runs the window's tests under Wine with
 # Qt's offscreen platform against the fake camera, gathers a folder that runs on Windows as
 # unpacked (the programs, the Qt DLLs and plugins they need, the mingw runtime) and its zip, and
-# runs that folder's kestrel.exe under Wine on Xvfb against the Linux simulated camera
+# runs the zip's kestrel.exe, unpacked, under Wine on Xvfb against the Linux simulated camera
 # (tests/wine_window_smoke.sh; screenshots in build/windows-app/screenshots).
 # Not part of the test command: building Qt takes too long for it.
 set -euo pipefail
@@ -42,8 +42,8 @@ x86_64-w64-mingw32-strip --strip-all "$folder"/*.exe
 (cd "$build" && cmake -E tar cf "$name.zip" --format=zip "$name")
 echo "==> windows-app: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
 
-echo "==> windows-app: the unpacked folder under Wine on an X display, against the Linux camera"
+echo "==> windows-app: the zip, unpacked, under Wine on an X display, against the Linux camera"
 cmake --preset default >/dev/null
 cmake --build --preset default --target kestrel-camsim -j "$(nproc)"
-xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh "$folder" build/default \
+xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh "$build/$name.zip" build/default \
     "$build/tests/window_boxes.exe" "$build/screenshots"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The Windows window as a user meets it, under Wine on an X display with Qt's Windows platform:
-# kestrel.exe from the unpacked folder, in a fresh Wine prefix, on a Wine desktop (so that Wine
-# draws the windows' frames and captions as Windows does), against the Linux kestrel-camsim.
+# kestrel.exe from the zip as a user unpacks it, in a fresh Wine prefix, on a Wine desktop (so
+# that Wine draws the windows' frames and captions as Windows does), against the Linux
+# kestrel-camsim.
 # It connects, streams, steers, saves a snapshot through the save dialog (byte for byte a frame
 # the camera sent), closes; the settings must be in Wine's registry under the window's key,
 # and the next start must connect with them without anything typed. Screenshots of each step, and
 # of the error box and the exception report, go to OUT.
-#   xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh FOLDER LINUX_BUILD \
+#   xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh ZIP LINUX_BUILD \
 #       WINDOW_BOXES_EXE OUT
 set -euo pipefail
-folder=$(cd "$1" && pwd)
+zip=$(realpath "$1")
 linux=$(cd "$2" && pwd)
 boxes=$(realpath "$3")
 out=$4
@@ -41,6 +42,11 @@ fail() {
 step() {
     echo "$checks_name: $*"
 }
+
+# The zip holds one folder, as it is to be unpacked anywhere.
+(cd "$work" && cmake -E tar xf "$zip")
+folder=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'kestrel-*-windows-x64')
+[[ -f $folder/kestrel.exe ]] || fail "no kestrel.exe in $zip"
 
 # A new prefix, with Tahoma, the font the window asks for, and Marlett, which draws the caption
 # buttons. Wine ships its own of both, but this Wine does not find them where Debian puts them.
