@@ -24,7 +24,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target test_hostile_cameras -j "$(nproc)"
 
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-export XDG_CONFIG_HOME=$(mktemp -d)
+XDG_CONFIG_HOME=$(mktemp -d)
+export XDG_CONFIG_HOME
 export QT_QPA_PLATFORM=offscreen
 export KESTREL_HOSTILE_CAMERAS=$cameras KESTREL_HOSTILE_SEED=$seed
 echo "==> $cameras hostile cameras from seed $seed"

@@ -28,7 +28,7 @@ expected=(
     usr/bin/kestrel
     usr/bin/kestrel-camsim
     usr/bin/kestrel-cli
-    usr/share/applications/$id.desktop
+    "usr/share/applications/$id.desktop"
     usr/share/doc/kestrel/changelog.gz
     usr/share/doc/kestrel/copyright
 )
@@ -36,11 +36,11 @@ for size in 16 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
 expected+=(
-    usr/share/icons/hicolor/scalable/apps/$id.svg
+    "usr/share/icons/hicolor/scalable/apps/$id.svg"
     usr/share/man/man1/kestrel-camsim.1.gz
     usr/share/man/man1/kestrel-cli.1.gz
     usr/share/man/man1/kestrel.1.gz
-    usr/share/metainfo/$id.metainfo.xml
+    "usr/share/metainfo/$id.metainfo.xml"
 )
 installed=$(cd "$work/root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)

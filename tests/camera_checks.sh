@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # Shell checks against the simulated camera, for the scripts that run programs against it: the
 # caller sets checks_name (the prefix of its messages) and sources this file.
+: "${checks_name:?the caller names its checks}"
 
 # FNV-1a over the file's bytes from offset 400 on, as the camera fingerprints a frame's data.
 fingerprint() {

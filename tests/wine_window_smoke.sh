@@ -18,7 +18,7 @@ wine=${KESTREL_WINE:-/usr/lib/wine/wine64}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-checks_name=wine-smoke
+checks_name='wine-smoke'
 # shellcheck source=tests/camera_checks.sh
 source "$(dirname "$0")/camera_checks.sh"
 
@@ -130,7 +130,7 @@ shot wine-first-start
 
 # Connect with no address: the error box.
 click 212 46
-box=$(window_named 'Error')
+window_named 'Error' >/dev/null
 sleep 0.5
 shot wine-error-box
 xdotool key Return
@@ -169,7 +169,7 @@ step "moved, light on, brightness and stream size set"
 
 # A snapshot through the save dialog.
 click 59 355
-dialog=$(window_named 'Save Image')
+window_named 'Save Image' >/dev/null
 sleep 1
 shot wine-save-dialog
 snapshot=$work/snapshot.jpg
