@@ -45,5 +45,5 @@ echo "==> windows-app: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
 echo "==> windows-app: the zip, unpacked, under Wine on an X display, against the Linux camera"
 cmake --preset default >/dev/null
 cmake --build --preset default --target kestrel-camsim -j "$(nproc)"
-xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh "$build/$name.zip" build/default \
-    "$build/tests/window_boxes.exe" "$build/screenshots"
+xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh "$build/$name.zip" \
+    build/default "$build/tests/window_boxes.exe" "$build/screenshots"

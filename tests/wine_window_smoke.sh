@@ -43,9 +43,9 @@ step() {
     echo "$checks_name: $*"
 }
 
-# The zip holds one folder, as it is to be unpacked anywhere.
+# The zip holds one folder of its own name, as it is to be unpacked anywhere.
 (cd "$work" && cmake -E tar xf "$zip")
-folder=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'kestrel-*-windows-x64')
+folder=$work/$(basename "$zip" .zip)
 [[ -f $folder/kestrel.exe ]] || fail "no kestrel.exe in $zip"
 
 # A new prefix, with Tahoma, the font the window asks for, and Marlett, which draws the caption
