@@ -15,13 +15,11 @@
 #include <limits>
 #include <string>
 
-#include "connection/exchange.h"
+#include "app/scope_exit.h"
 #include "connection/logon.h"
 #include "connection/messages.h"
-#include "connection/stream_control.h"
 #include "protocol/wire.h"
 #include "settings/connection_settings.h"
-#include "video/snapshot.h"
 
 namespace kestrel::app {
 
@@ -51,10 +49,8 @@ QGroupBox* makeGroup(const QString& caption, QWidget* parent, QRect geometry) {
     return group;
 }
 
-LabeledEdit* makeEdit(const QString& label, const QString& text, QWidget* parent, QRect geometry) {
-    auto* edit = new LabeledEdit(label, parent, geometry);
-    edit->setText(text);
-    return edit;
+LabeledEdit* makeEdit(const QString& label, QWidget* parent, QRect geometry) {
+    return new LabeledEdit(label, parent, geometry);
 }
 
 QString qText(std::string_view text) {
@@ -94,31 +90,12 @@ std::string utf8(const LabeledEdit* edit) {
     return edit->text().toStdString();
 }
 
-// Runs its action when the scope is left, however it is left.
-template <typename Action>
-class ScopeExit {
-public:
-    explicit ScopeExit(Action action) : action_(std::move(action)) {}
-    ~ScopeExit() { action_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    ScopeExit(ScopeExit&&) = delete;
-    ScopeExit& operator=(ScopeExit&&) = delete;
-
-private:
-    Action action_;
-};
-
 }  // namespace
 
 TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     createControls();
-    stopRequested = false;
-    snapshotBusy = false;
     c::SocketsStartup();
     // sbGrippy is a size grip already (QSizeGrip); nothing to restyle.
-    bmpView = std::make_unique<video::Picture>();
-    txtPort->setText(qText(settings::kDefaultPort));
     LoadSettings();
 }
 
@@ -136,17 +113,14 @@ void TForm1::createControls() {
     setFont(font);
     resize(kDesignClientSize);
 
-    txtAddress = makeEdit(QStringLiteral("IP Address:"), qText(settings::kDefaultAddress), this,
-                          {80, 8, 89, 21});
+    // The edits get their texts, the defaults or what was stored, once from LoadSettings.
+    txtAddress = makeEdit(QStringLiteral("IP Address:"), this, {80, 8, 89, 21});
     cmdConnect = makeButton(QStringLiteral("&Connect"), this, {175, 35, 74, 22}, 0);
     cmdDisconnect = makeButton(QStringLiteral("&Disconnect"), this, {175, 62, 74, 21}, 0);
     cmdDisconnect->setEnabled(false);
-    txtPort =
-        makeEdit(QStringLiteral("Port:"), qText(settings::kDefaultPort), this, {207, 8, 42, 21});
-    txtUser =
-        makeEdit(QStringLiteral("User:"), qText(settings::kDefaultUser), this, {80, 35, 89, 21});
-    txtPass = makeEdit(QStringLiteral("Password:"), qText(settings::kDefaultPassword), this,
-                       {80, 62, 89, 21});
+    txtPort = makeEdit(QStringLiteral("Port:"), this, {207, 8, 42, 21});
+    txtUser = makeEdit(QStringLiteral("User:"), this, {80, 35, 89, 21});
+    txtPass = makeEdit(QStringLiteral("Password:"), this, {80, 62, 89, 21});
     txtPass->setEchoMode(QLineEdit::Password);
     // Every character shows as "*", whatever the style's own mask character is.
     txtPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
@@ -320,17 +294,14 @@ void TForm1::cmdConnectClick(QObject* /*Sender*/) {
     const std::string port = utf8(txtPort);
     const std::string user = utf8(txtUser);
     const std::string password = utf8(txtPass);
-    const c::LogonOutcome outcome = c::logOn(sock, {address, port, user, password}, seqNo);
-    if (!outcome.accepted()) {
+    if (const std::string failure = session.logOn({address, port, user, password});
+        !failure.empty()) {
         // The message is shown while the socket is still open, then the socket is closed.
-        ShowErrorBox(outcome.failure);
-        sock.close();
+        ShowErrorBox(failure);
+        session.close();
         return;
     }
-    streamId = outcome.streamId;
-    // A stream still pumping from an earlier connection reads this one from its start.
-    receiver.restartFraming();
-    if (const auto maximum = c::brightnessRangeMaximum(outcome.maxBrightness)) {
+    if (const auto maximum = c::brightnessRangeMaximum(session.cameraMaxBrightness())) {
         setBrightnessMaximum(*maximum);
     }
     btnStreamStart->setEnabled(true);
@@ -351,101 +322,80 @@ void TForm1::setBrightnessMaximum(std::int32_t maximum) {
 }
 
 void TForm1::cmdDisconnectClick(QObject* /*Sender*/) {
-    endRecording();
-    sock.shutdownBoth();
-    sock.close();
+    Recording->end();
+    session.disconnect();
     cmdConnect->setEnabled(true);
     cmdDisconnect->setEnabled(false);
 }
 
 // ---- Camera commands
 
-void TForm1::runCommand(std::span<const std::uint8_t> request, bool readsReply) {
-    // A reading command leaves its reply to the stream pump while the stream runs.
-    const auto handling =
-        readsReply && !Timer1->isActive() ? c::ReplyHandling::Read : c::ReplyHandling::Ignore;
-    const std::string failure = c::exchangeRequest(sock, request, handling, recvBuf);
+void TForm1::runCommand(camera::CommandId command, std::int64_t value) {
+    // The session reads the reply only where the command does and no stream is pumping.
+    const std::string failure = session.run({&camera::command(command), value});
     if (!failure.empty()) {
         ShowErrorBox(failure);
     }
 }
 
 void TForm1::btnMoveUpClick(QObject* Sender) {
-    if (!sock.isOpen()) {
+    if (!session.connected()) {
         return;
     }
-    const auto direction = static_cast<std::uint8_t>(tagOf(Sender) & 0xFF);
-    runCommand(p::buildMoveCamera(p::takeSequence(seqNo), direction), true);
+    runCommand(camera::CommandId::Move, tagOf(Sender));
 }
 
 void TForm1::btnStatusOnClick(QObject* Sender) {
-    if (!sock.isOpen()) {
+    if (!session.connected()) {
         return;
     }
-    const auto light = static_cast<std::uint8_t>(tagOf(Sender) & 0xFF);
-    runCommand(p::buildSetStatusLight(p::takeSequence(seqNo), light), false);
+    runCommand(camera::CommandId::Light, tagOf(Sender));
 }
 
 void TForm1::btnStreamSelect1Click(QObject* Sender) {
-    if (!sock.isOpen()) {
+    if (!session.connected()) {
         return;
     }
-    const auto sizeCode = static_cast<std::uint8_t>(tagOf(Sender) & 0xFF);
-    runCommand(p::buildSelectStream(p::takeSequence(seqNo), sizeCode), false);
+    runCommand(camera::CommandId::Size, tagOf(Sender));
 }
 
 void TForm1::tbBrightnessChange(QObject* /*Sender*/) {
-    if (!sock.isOpen()) {
+    if (!session.connected()) {
         return;
     }
     // The position of this moment, already moved by the action being notified.
-    const std::int32_t brightness = tbBrightness->sliderPosition();
-    runCommand(p::buildSetBrightness(p::takeSequence(seqNo), brightness), true);
+    runCommand(camera::CommandId::Brightness, tbBrightness->sliderPosition());
 }
 
 void TForm1::btnResetClick(QObject* /*Sender*/) {
-    if (!sock.isOpen()) {
+    if (!session.connected()) {
         return;
     }
-    runCommand(p::buildResetCamera(p::takeSequence(seqNo)), true);
+    runCommand(camera::CommandId::Reset, 0);
 }
 
 // ---- Stream control and packet pump
 
 void TForm1::btnStreamStartClick(QObject* /*Sender*/) {
-    if (!sock.isOpen() || Timer1->isActive()) {
+    if (!session.connected() || Timer1->isActive()) {
         return;
     }
-    const c::StreamStart start =
-        c::startStream(sock, p::buildStartStream(p::takeSequence(seqNo), streamId), recvBuf);
-    if (!start.failure.empty()) {
-        ShowErrorBox(start.failure);
+    if (const std::string failure = session.startStream(); !failure.empty()) {
+        ShowErrorBox(failure);
         return;
     }
-    // Stream bytes that came with the reply are the pump's first bytes; assembly starts afresh.
-    receiver.startStream(start.leftover, start.toSkip);
-    stopRequested = false;
     Timer1->start();
     btnStreamStart->setEnabled(false);
     btnStreamStop->setEnabled(true);
 }
 
 void TForm1::btnStreamStopClick(QObject* /*Sender*/) {
-    endRecording();
-    if (!sock.isOpen()) {
+    Recording->end();
+    if (!session.connected()) {
         return;
     }
-    const auto request = p::buildStopStream(p::takeSequence(seqNo));
-    c::WaitWritable(sock);
-    if (sock.send(request) == -1) {
-        ShowErrorBox(c::text::FailedToSendRequest);
-        return;
-    }
-    stopRequested = true;
-    if (!Timer1->isActive()) {
-        // No stream pumping: take the reply here; it is not judged.
-        c::WaitReadable(sock);
-        (void)sock.receive(std::span(recvBuf).first(p::kMaxReplyReceive));
+    if (const std::string failure = session.requestStop(); !failure.empty()) {
+        ShowErrorBox(failure);
     }
 }
 
@@ -453,20 +403,19 @@ void TForm1::Timer1Timer(QObject* /*Sender*/) {
     Timer1->stop();
     // However the tick ends, exceptions included, the pump goes on unless a stop was requested.
     const ScopeExit reArm([this] {
-        if (!stopRequested) {
+        if (!session.stopRequested()) {
             Timer1->start();
         }
     });
 
-    if (stopRequested) {
+    if (session.stopRequested()) {
         drainStopped();
         return;
     }
-    // One packet at the most; a connection that is closed or silent ends the tick as it is.
-    // While the snapshot runs, a completed frame is not published.
-    if (receiver.pumpOne(sock, snapshotBusy).published()) {
-        ShowImage();
-    }
+    // One packet at the most; a connection that is closed or silent ends the tick as it is. A
+    // completed frame goes to the picture, and from there to a recording; while the snapshot
+    // runs, none is published.
+    (void)session.pumpOne(snapshots.busy());
 }
 
 void TForm1::drainStopped() {
@@ -475,58 +424,15 @@ void TForm1::drainStopped() {
     // freeze the window.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const ScopeExit restoreCursor([] { QApplication::restoreOverrideCursor(); });
-    c::drainStream(sock, recvBuf);
-    receiver.restartFraming();
+    (void)session.drain();
     btnStreamStart->setEnabled(true);
     btnStreamStop->setEnabled(false);
-}
-
-void TForm1::ShowImage() {
-    if (!bmpView) {
-        return;  // the window has closed; the timer may still tick until the application ends
-    }
-    // A frame that cannot be decoded leaves the picture as it was; nothing is shown.
-    try {
-        if (!receiver.decodeImage(decodeScratch)) {
-            ++decodeFailures;
-            return;
-        }
-    } catch (...) {
-        ++decodeFailures;
-        return;
-    }
-    std::swap(decodeScratch, *bmpView);
-    const QImage shown(bmpView->pixels.data(), bmpView->width, bmpView->height,
-                       bmpView->bytesPerLine(), QImage::Format_RGB32);
-    PaintBox1->showPicture(shown);
-    pictureShown(shown);
 }
 
 // ---- Snapshot
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-    // Qt's own dialog, the same everywhere; owned by the window for this click only.
-    QFileDialog dialog(this, QStringLiteral("Save Image"));
-    snapshotBusy = true;
-    // While the dialog or an error box is open the pump goes on, but publishes no frame, so the
-    // frame saved is the one published last before the click.
-    const ScopeExit done([this] { snapshotBusy = false; });
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(
-        {QStringLiteral("JPEG Files (*.jpg)"), QStringLiteral("All Files (*.*)")});
-    dialog.selectNameFilter(QStringLiteral("JPEG Files (*.jpg)"));
-    dialog.setDefaultSuffix(QStringLiteral("jpg"));
-    dialog.selectFile(QStringLiteral("Snapshot.jpg"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
-    }
-    const std::filesystem::path path = dialog.selectedFiles().constFirst().toStdString();
-    const video::SnapshotResult result = video::saveSnapshot(path, receiver.image());
-    if (result != video::SnapshotResult::Saved) {
-        ShowErrorBox(video::snapshotMessage(result));
-    }
+    snapshots.saveWithDialog(this);
 }
 
 // ---- Start-up and shutdown
@@ -541,26 +447,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose() {
-    endRecording();
-    if (sock.isOpen()) {
-        sock.shutdownBoth();
-        sock.close();
-    }
+    Recording->end();
+    session.disconnect();
     c::SocketsCleanup();
-    PaintBox1->showPicture(QImage());  // it shows bmpView's pixels, which go now
-    bmpView.reset();
+    Picture->close();
     SaveSettings();
 }
 
-settings::ConnectionTexts TForm1::connectionTexts() const {
-    return {utf8(txtAddress), utf8(txtUser), utf8(txtPass), utf8(txtPort)};
-}
-
 void TForm1::LoadSettings() {
-    // Texts the store does not have stay as they are.
-    settings::ConnectionTexts texts = connectionTexts();
-    settings::RegistryStore store;
-    settings::loadSettings(texts, store);
+    // The defaults, with what the store holds in their place.
+    settings::SettingsStore store;
+    const settings::ConnectionTexts texts = settings::loadConnectionTexts(store);
     txtAddress->setText(QString::fromStdString(texts.address));
     txtUser->setText(QString::fromStdString(texts.user));
     txtPass->setText(QString::fromStdString(texts.password));
@@ -568,8 +465,8 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::SaveSettings() {
-    settings::RegistryStore store;
-    settings::saveSettings(connectionTexts(), store);
+    settings::SettingsStore store;
+    settings::saveSettings({utf8(txtAddress), utf8(txtUser), utf8(txtPass), utf8(txtPort)}, store);
 }
 
 }  // namespace kestrel::app

@@ -1,32 +1,30 @@
 #pragma once
-// The main window: every control, the state of the connection and the stream, and the event
-// handlers that act on them. All of it runs on the user-interface thread.
+// The main window: every control, their layout and states, and the event handlers that act on
+// them through the camera session. All of it runs on the user-interface thread. Its parts beside
+// the specified controls (the picture, recording, snapshot, keyboard steering) live in classes of
+// their own.
 
 #include <QAction>
 #include <QActionGroup>
 #include <QGroupBox>
-#include <QImage>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string_view>
 
+#include "app/picture_view.h"
+#include "app/recorder.h"
+#include "app/snapshot_saver.h"
+#include "app/steering.h"
 #include "app/widgets.h"
-#include "connection/socket.h"
-#include "settings/connection_settings.h"
-#include "video/frame_receiver.h"
-#include "video/jpeg_decoder.h"
-#include "video/recording.h"
+#include "camera/commands.h"
+#include "camera/session.h"
 
 namespace kestrel::app {
 
@@ -98,27 +96,22 @@ public:
     QAction* actRecord = nullptr;
     QAction* actStopRecording = nullptr;
     QAction* actStreamInfo = nullptr;
-    QTimer* RecordingClock = nullptr;   // keeps the REC mark's time current
-    QTimer* RecordingFailed = nullptr;  // the box for a failed write, once the tick is over
-    QTimer* MoveRepeat = nullptr;       // the next step of a held arrow key
-    QTimer* InfoClock = nullptr;        // refreshes the stream info while it shows
-    PaintBox* FullScreenBox = nullptr;  // the picture filling the screen, while it does
+    PictureView* Picture = nullptr;   // PaintBox1, the full-screen box and their overlays
+    Recorder* Recording = nullptr;    // the frames shown, into a video file
+    KeySteering* Steering = nullptr;  // arrow keys and +/- on the picture
 
     void actRecordClick();
     void actStopRecordingClick();
-    // Starts recording every frame the window shows into `file`; false, after an error box, when
-    // the file cannot be made.
-    bool startRecording(const std::filesystem::path& file);
-    [[nodiscard]] bool isRecording() const { return recording != nullptr; }
-    [[nodiscard]] std::uint64_t recordedFrames() const {
-        return recording ? recording->frames() : 0;
-    }
+    // The menu's own: each keeps its action's check mark with the state it sets.
     void setViewMode(PaintBox::ViewMode mode);
     void setFullScreen(bool on);
-    [[nodiscard]] bool isFullScreenView() const { return FullScreenBox != nullptr; }
-    // The last decoded picture to the clipboard, as an image.
-    void copyPicture();
     void setStreamInfoShown(bool on);
+    // Shorthands for the parts' state, as the menu and the tests ask for it.
+    bool startRecording(const std::filesystem::path& file) { return Recording->start(file); }
+    [[nodiscard]] bool isRecording() const { return Recording->isRecording(); }
+    [[nodiscard]] std::uint64_t recordedFrames() const { return Recording->frames(); }
+    [[nodiscard]] bool isFullScreenView() const { return Picture->isFullScreen(); }
+    [[nodiscard]] bool connected() const { return session.connected(); }
 
     // Every failure message goes through here: a modal box captioned "Error" with the warning
     // icon and one OK button. A hook, when set, receives the text instead (tests read it).
@@ -139,51 +132,16 @@ private:
     void createControls();
     void createViewerControls();
     bool pictureEvent(QObject* watched, QEvent* event);
-    void startMoving(QPushButton* button);
-    void stopMoving();
-    void pictureShown(const QImage& picture);
-    void updateStreamInfo();
-    void updatePictureDescription();
-    void markPicture(const QString& text);
     void setTabOrder();
     void setBrightnessMaximum(std::int32_t maximum);
-    void runCommand(std::span<const std::uint8_t> request, bool readsReply);
+    void runCommand(camera::CommandId command, std::int64_t value);
     void drainStopped();
-    void ShowImage();
-    void recordFrame();
-    void endRecording();
-    // Ends the recording, if one runs; false when it failed at any point.
-    bool finishRecording();
-    void updateRecordingMark();
-    settings::ConnectionTexts connectionTexts() const;
     void LoadSettings();
     void SaveSettings();
 
-    connection::Socket sock;
-    std::array<std::uint8_t, 4096> recvBuf{};
-    // Takes the stream's packets into recvBuf, one per tick, and assembles them: it holds
-    // frameBuf/frameLen, the frame in assembly, and imageBuf/imageLen, the last published frame.
-    video::FrameReceiver receiver{recvBuf};
-    // The last decoded picture, shown by PaintBox1; a frame decodes into decodeScratch first so
-    // that a frame that fails to decode leaves the picture as it was.
-    std::unique_ptr<video::Picture> bmpView;
-    video::Picture decodeScratch;
-    std::unique_ptr<video::Recording> recording;
-    QPushButton* heldMove = nullptr;          // the move button whose arrow key is held down
-    QPointer<QWidget> focusBeforeFullScreen;  // given the focus back, if it still exists
-    QSize describedSize;                      // of the picture the accessible description tells
-    // What the stream info counts: frames shown and not decoded, and when the last was shown.
-    std::uint64_t framesShown = 0;
-    std::uint64_t decodeFailures = 0;
-    std::chrono::steady_clock::time_point lastShown{};
-    std::chrono::steady_clock::time_point infoSampledAt{};
-    std::uint64_t infoFrames = 0;
-    std::uint64_t infoBytes = 0;
-    std::chrono::steady_clock::time_point recordingStarted{};
-    std::uint32_t streamId = 0;
-    std::uint8_t seqNo = 0;
-    bool stopRequested = false;
-    bool snapshotBusy = false;
+    // The connection to the camera: the socket, recvBuf, seqNo, streamId and the stream's pump.
+    camera::Session session;
+    SnapshotSaver snapshots{session, [this](std::string_view text) { ShowErrorBox(text); }};
     bool closed_ = false;
 };
 

@@ -26,7 +26,7 @@
 namespace kestrel::app {
 // Reads what the window published, to tell which frame a repaint shows.
 struct TForm1TestAccess {
-    static std::span<const std::uint8_t> image(const TForm1& form) { return form.receiver.image(); }
+    static std::span<const std::uint8_t> image(const TForm1& form) { return form.session.image(); }
 };
 }  // namespace kestrel::app
 

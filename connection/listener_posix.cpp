@@ -21,8 +21,9 @@ std::string Listener::open(std::string_view address, std::uint16_t port) {
     if (!candidate.isOpen()) {
         return std::string("socket: ") + std::strerror(errno);
     }
+    const auto fd = static_cast<int>(candidate.descriptor());  // a descriptor in a wider type
     const int yes = 1;
-    if (::setsockopt(candidate.descriptor(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
         return std::string("setsockopt: ") + std::strerror(errno);
     }
     sockaddr_in local{};
@@ -37,10 +38,8 @@ std::string Listener::open(std::string_view address, std::uint16_t port) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
     auto* generic = reinterpret_cast<sockaddr*>(&local);
     socklen_t length = sizeof local;
-    if (::bind(candidate.descriptor(), generic, length) != 0 ||
-        ::listen(candidate.descriptor(), 16) != 0 ||
-        ::getsockname(candidate.descriptor(), generic, &length) != 0 ||
-        !candidate.setNonBlocking()) {
+    if (::bind(fd, generic, length) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, generic, &length) != 0 || !candidate.setNonBlocking()) {
         return text + ":" + std::to_string(port) + ": " + std::strerror(errno);
     }
     listening_ = std::move(candidate);
@@ -51,8 +50,9 @@ std::string Listener::open(std::string_view address, std::uint16_t port) {
 Socket Listener::accept(std::string* peer) const {
     sockaddr_in remote{};
     socklen_t length = sizeof remote;
+    const auto listening = static_cast<int>(listening_.descriptor());
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
-    const int fd = ::accept4(listening_.descriptor(), reinterpret_cast<sockaddr*>(&remote), &length,
+    const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&remote), &length,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         return {};
@@ -71,7 +71,7 @@ int WaitAny(std::span<WaitEntry> entries, std::chrono::milliseconds timeout) {
     for (const WaitEntry& entry : entries) {
         const auto events =
             static_cast<short>((entry.read ? POLLIN : 0) | (entry.write ? POLLOUT : 0));
-        polled.push_back({entry.socket->descriptor(), events, 0});
+        polled.push_back({static_cast<int>(entry.socket->descriptor()), events, 0});
     }
     int ready = 0;
     do {

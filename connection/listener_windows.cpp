@@ -55,7 +55,7 @@ Socket Listener::accept(std::string* peer) const {
     if (handle == INVALID_SOCKET) {
         return {};
     }
-    Socket accepted = Socket::adopt(handle);
+    Socket accepted = Socket::adopt(static_cast<NativeSocket>(handle));
     accepted.setNonBlocking();
     if (peer != nullptr) {
         *peer = std::string(::inet_ntoa(remote.sin_addr)) + ":" +

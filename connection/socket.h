@@ -14,12 +14,9 @@ namespace kestrel::connection {
 
 using Byte = std::uint8_t;
 
-// The system's own handle of a socket: a SOCKET on Windows, a descriptor elsewhere.
-#ifdef _WIN32
-using NativeSocket = std::uintptr_t;
-#else
-using NativeSocket = int;
-#endif
+// The system's own handle of a socket, in a type that holds either: a SOCKET on Windows, a
+// descriptor elsewhere. Each system's sources convert it to their own type.
+using NativeSocket = std::intptr_t;
 
 // How long every readiness wait lasts at most: the time-out of each exchange.
 inline constexpr std::chrono::milliseconds kWaitTimeout{1000};
@@ -76,11 +73,8 @@ private:
     // What the system's receive call returned for one call into `into`, interruptions retried.
     long receiveOnce(std::span<Byte> into) const;
 
-#ifdef _WIN32
-    static constexpr NativeSocket kNoSocket = ~NativeSocket{0};  // INVALID_SOCKET
-#else
+    // INVALID_SOCKET (all bits set) and the descriptor -1 alike.
     static constexpr NativeSocket kNoSocket = -1;
-#endif
     explicit Socket(NativeSocket handle) : handle_(handle) {}
     NativeSocket handle_ = kNoSocket;
     // Part of the byte stream's position rather than of the socket's identity, hence mutable.

@@ -14,6 +14,15 @@
 
 namespace kestrel::connection {
 
+namespace {
+
+// Every descriptor fits an int: the handle only widened it.
+int fd(NativeSocket handle) {
+    return static_cast<int>(handle);
+}
+
+}  // namespace
+
 void SocketsStartup() {}
 void SocketsCleanup() {}
 
@@ -22,8 +31,8 @@ Socket Socket::createTcp() {
 }
 
 bool Socket::setNonBlocking() {
-    const int flags = ::fcntl(handle_, F_GETFL);
-    return flags != -1 && ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != -1;
+    const int flags = ::fcntl(fd(handle_), F_GETFL);
+    return flags != -1 && ::fcntl(fd(handle_), F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
 Socket::ConnectStart Socket::startConnect(std::uint32_t address, std::uint16_t port) {
@@ -33,7 +42,7 @@ Socket::ConnectStart Socket::startConnect(std::uint32_t address, std::uint16_t p
     target.sin_addr.s_addr = address;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
     const auto* generic = reinterpret_cast<const sockaddr*>(&target);
-    if (::connect(handle_, generic, sizeof target) == 0) {
+    if (::connect(fd(handle_), generic, sizeof target) == 0) {
         return ConnectStart::Connected;
     }
     return errno == EINPROGRESS ? ConnectStart::InProgress : ConnectStart::Failed;
@@ -42,7 +51,7 @@ Socket::ConnectStart Socket::startConnect(std::uint32_t address, std::uint16_t p
 long Socket::send(std::span<const Byte> message) const {
     ssize_t sent = 0;
     do {
-        sent = ::send(handle_, message.data(), message.size(), MSG_NOSIGNAL);
+        sent = ::send(fd(handle_), message.data(), message.size(), MSG_NOSIGNAL);
     } while (sent == -1 && errno == EINTR);
     return static_cast<long>(sent);
 }
@@ -50,7 +59,7 @@ long Socket::send(std::span<const Byte> message) const {
 long Socket::receiveOnce(std::span<Byte> into) const {
     ssize_t got = 0;
     do {
-        got = ::recv(handle_, into.data(), into.size(), 0);
+        got = ::recv(fd(handle_), into.data(), into.size(), 0);
     } while (got == -1 && errno == EINTR);
     return static_cast<long>(got);
 }
@@ -60,12 +69,12 @@ bool Socket::nothingArrivedYet() noexcept {
 }
 
 void Socket::shutdownBoth() const {
-    ::shutdown(handle_, SHUT_RDWR);
+    ::shutdown(fd(handle_), SHUT_RDWR);
 }
 
 void Socket::close() noexcept {
     if (handle_ != kNoSocket) {
-        ::close(handle_);
+        ::close(fd(handle_));
         handle_ = kNoSocket;
     }
     owed_ = 0;
@@ -77,7 +86,7 @@ int waitFor(const Socket& sock, short events, std::chrono::milliseconds timeout)
     if (!sock.isOpen()) {
         return -1;  // as a wait on no socket fails at once
     }
-    pollfd entry{sock.descriptor(), events, 0};
+    pollfd entry{fd(sock.descriptor()), events, 0};
     int ready = 0;
     do {
         ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));

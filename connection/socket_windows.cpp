@@ -14,6 +14,11 @@ namespace kestrel::connection {
 
 namespace {
 
+// INVALID_SOCKET comes out as kNoSocket and back: the conversions keep every bit.
+SOCKET native(NativeSocket handle) {
+    return static_cast<SOCKET>(handle);
+}
+
 int clampedSize(std::size_t size) {
     return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
 }
@@ -30,12 +35,12 @@ void SocketsCleanup() {
 }
 
 Socket Socket::createTcp() {
-    return Socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    return Socket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
 }
 
 bool Socket::setNonBlocking() {
     u_long nonBlocking = 1;
-    return ::ioctlsocket(handle_, FIONBIO, &nonBlocking) == 0;
+    return ::ioctlsocket(native(handle_), FIONBIO, &nonBlocking) == 0;
 }
 
 Socket::ConnectStart Socket::startConnect(std::uint32_t address, std::uint16_t port) {
@@ -45,7 +50,7 @@ Socket::ConnectStart Socket::startConnect(std::uint32_t address, std::uint16_t p
     target.sin_addr.s_addr = address;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own cast
     const auto* generic = reinterpret_cast<const sockaddr*>(&target);
-    if (::connect(handle_, generic, sizeof target) == 0) {
+    if (::connect(native(handle_), generic, sizeof target) == 0) {
         return ConnectStart::Connected;
     }
     return ::WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::InProgress : ConnectStart::Failed;
@@ -53,7 +58,7 @@ Socket::ConnectStart Socket::startConnect(std::uint32_t address, std::uint16_t p
 
 long Socket::send(std::span<const Byte> message) const {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Windows Sockets take chars
-    const int sent = ::send(handle_, reinterpret_cast<const char*>(message.data()),
+    const int sent = ::send(native(handle_), reinterpret_cast<const char*>(message.data()),
                             clampedSize(message.size()), 0);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
@@ -61,7 +66,7 @@ long Socket::send(std::span<const Byte> message) const {
 long Socket::receiveOnce(std::span<Byte> into) const {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): Windows Sockets take chars
     const int got =
-        ::recv(handle_, reinterpret_cast<char*>(into.data()), clampedSize(into.size()), 0);
+        ::recv(native(handle_), reinterpret_cast<char*>(into.data()), clampedSize(into.size()), 0);
     return got == SOCKET_ERROR ? -1 : got;
 }
 
@@ -70,12 +75,12 @@ bool Socket::nothingArrivedYet() noexcept {
 }
 
 void Socket::shutdownBoth() const {
-    ::shutdown(handle_, SD_BOTH);
+    ::shutdown(native(handle_), SD_BOTH);
 }
 
 void Socket::close() noexcept {
     if (handle_ != kNoSocket) {
-        ::closesocket(handle_);
+        ::closesocket(native(handle_));
         handle_ = kNoSocket;
     }
     owed_ = 0;
@@ -91,7 +96,7 @@ int waitFor(const Socket& sock, Readiness readiness, std::chrono::milliseconds t
     }
     fd_set set;
     FD_ZERO(&set);
-    FD_SET(static_cast<SOCKET>(sock.descriptor()), &set);
+    FD_SET(native(sock.descriptor()), &set);
     const auto milliseconds = std::max<long long>(timeout.count(), 0);
     timeval limit{static_cast<long>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000};

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     s::ConnectionTexts loaded{"", "admin", "lanterns", "1600"};
     {
-        s::RegistryStore store(file);
+        s::SettingsStore store(file);
         s::loadSettings(loaded, store);
     }
     // Whatever came in, including texts with quotes, backslashes and stray bytes, must survive a
@@ -42,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const s::ConnectionTexts saved{loaded.address + "\"\\", loaded.user, loaded.password + "\x01",
                                    loaded.port};
     {
-        s::RegistryStore store(file);
+        s::SettingsStore store(file);
         s::saveSettings(saved, store);
     }
     s::ConnectionTexts reloaded{"x", "x", "x", "x"};
     {
-        s::RegistryStore store(file);
+        s::SettingsStore store(file);
         s::loadSettings(reloaded, store);
     }
     if (!(reloaded == saved)) {

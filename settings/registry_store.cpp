@@ -1,13 +1,18 @@
-#include "settings/registry_store.h"
+#include "settings/registry_key.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "files/file_io.h"
+#include "settings/location.h"
+#include "settings/registry_file.h"
 
 namespace kestrel::settings {
 
@@ -48,13 +53,35 @@ ReadResult readWholeFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-RegistryStore::RegistryStore(std::filesystem::path file) : file_(std::move(file)) {}
+struct RegistryKey::Impl {
+    struct OpenKey {
+        std::string keyPath;  // full, "HKEY_CURRENT_USER\\..."
+        RegDocument document;
+        bool dirty = false;
+    };
 
-RegistryStore::~RegistryStore() {
+    [[nodiscard]] const RegValue* find(std::string_view name) const {
+        return open ? open->document.findValue(open->keyPath, name) : nullptr;
+    }
+    [[nodiscard]] bool writeFile(const RegDocument& document, bool setAsideUnreadable) const;
+
+    std::filesystem::path file;
+    std::optional<OpenKey> open;
+};
+
+RegistryKey::RegistryKey(std::filesystem::path location) : impl_(std::make_unique<Impl>()) {
+    impl_->file = location.empty() ? settingsFilePath() : std::move(location);
+}
+
+RegistryKey::~RegistryKey() {
     closeKey();
 }
 
-bool RegistryStore::openKey(std::string_view path, IfUnreadable ifUnreadable, IfAbsent ifAbsent) {
+bool RegistryKey::isOpen() const noexcept {
+    return impl_->open.has_value();
+}
+
+bool RegistryKey::openKey(std::string_view path, IfUnreadable ifUnreadable, IfAbsent ifAbsent) {
     closeKey();
     if (path.starts_with('\\')) {
         path.remove_prefix(1);
@@ -64,7 +91,7 @@ bool RegistryStore::openKey(std::string_view path, IfUnreadable ifUnreadable, If
         return false;
     }
 
-    ReadResult read = readWholeFile(file_);
+    ReadResult read = readWholeFile(impl_->file);
     std::optional<RegDocument> document;
     if (read.status == ReadStatus::Absent) {
         document.emplace();
@@ -86,68 +113,66 @@ bool RegistryStore::openKey(std::string_view path, IfUnreadable ifUnreadable, If
             return false;
         }
         document->addKey(keyPath);
-        if (!writeFile(*document, setAside)) {
+        if (!impl_->writeFile(*document, setAside)) {
             return false;
         }
     }
-    open_.emplace(OpenKey{std::move(keyPath), std::move(*document)});
+    impl_->open.emplace(Impl::OpenKey{std::move(keyPath), std::move(*document)});
     return true;
 }
 
-const RegValue* RegistryStore::find(std::string_view name) const {
-    return open_ ? open_->document.findValue(open_->keyPath, name) : nullptr;
-}
-
-std::optional<ValueInfo> RegistryStore::queryValue(std::string_view name) const {
-    const RegValue* value = find(name);
+std::optional<ValueInfo> RegistryKey::queryValue(std::string_view name) const {
+    const RegValue* value = impl_->find(name);
     if (value == nullptr) {
         return std::nullopt;
     }
     return ValueInfo{value->type, value->data.size()};
 }
 
-std::optional<std::vector<std::uint8_t>> RegistryStore::readValue(std::string_view name,
-                                                                  std::size_t size) const {
-    const RegValue* value = find(name);
+std::optional<std::vector<std::uint8_t>> RegistryKey::readValue(std::string_view name,
+                                                                std::size_t size) const {
+    const RegValue* value = impl_->find(name);
     if (value == nullptr || value->data.size() != size) {
         return std::nullopt;
     }
     return value->data;
 }
 
-bool RegistryStore::writeString(std::string_view name, std::string_view text) {
-    if (!open_) {
+bool RegistryKey::writeString(std::string_view name, std::string_view text) {
+    auto& open = impl_->open;
+    if (!open) {
         return false;
     }
     RegValue value{.type = kTypeString, .data = {text.begin(), text.end()}};
     value.data.push_back(0);
-    if (!open_->document.setValue(open_->keyPath, name, std::move(value))) {
+    if (!open->document.setValue(open->keyPath, name, std::move(value))) {
         return false;
     }
-    open_->dirty = true;
+    open->dirty = true;
     return true;
 }
 
-bool RegistryStore::closeKey() noexcept {
-    if (!open_) {
+bool RegistryKey::closeKey() noexcept {
+    auto& open = impl_->open;
+    if (!open) {
         return true;
     }
     bool written = true;
-    if (open_->dirty) {
+    if (open->dirty) {
         try {
-            written = writeFile(open_->document, false);
+            written = impl_->writeFile(open->document, false);
         } catch (...) {
             written = false;  // out of memory building the text; the old file is untouched
         }
     }
-    open_.reset();
+    open.reset();
     return written;
 }
 
-bool RegistryStore::writeFile(const RegDocument& document, bool setAsideUnreadable) const {
+bool RegistryKey::Impl::writeFile(const RegDocument& document, bool setAsideUnreadable) const {
     const std::string text = document.serialize();
     // Each folder 0700, as the XDG base directory rules ask.
-    if (!files::makeDirectories(file_.parent_path(), 0700)) {
+    if (!files::makeDirectories(file.parent_path(), 0700)) {
         return false;
     }
     // A settings file that is a link (kept with other dotfiles, say) stays one: the file it names
@@ -160,7 +185,7 @@ bool RegistryStore::writeFile(const RegDocument& document, bool setAsideUnreadab
     if (setAsideUnreadable) {
         options.setAsideSuffix = ".bad";
     }
-    return files::replaceFile(file_, text, options) == files::ReplaceResult::Replaced;
+    return files::replaceFile(file, text, options) == files::ReplaceResult::Replaced;
 }
 
 }  // namespace kestrel::settings

@@ -1,6 +1,9 @@
 #include <windows.h>
 
-#include "settings/registry_store.h"
+#include <memory>
+#include <string>
+
+#include "settings/registry_key.h"
 
 // The settings in the registry itself: RegCreateKeyExA, RegQueryValueExA (the size, then the
 // data), RegSetValueExA and RegCloseKey, and no RegFlushKey. Texts are the system's ANSI code
@@ -8,22 +11,24 @@
 
 namespace kestrel::settings {
 
-namespace {
+struct RegistryKey::Impl {
+    std::string base;  // below HKEY_CURRENT_USER; empty for HKEY_CURRENT_USER itself
+    HKEY key = nullptr;
+};
 
-HKEY asKey(void* key) {
-    return static_cast<HKEY>(key);
+RegistryKey::RegistryKey(std::filesystem::path location) : impl_(std::make_unique<Impl>()) {
+    impl_->base = location.string();
 }
 
-}  // namespace
-
-RegistryStore::RegistryStore(std::string base) : base_(std::move(base)) {}
-
-RegistryStore::~RegistryStore() {
+RegistryKey::~RegistryKey() {
     closeKey();
 }
 
-bool RegistryStore::openKey(std::string_view path, IfUnreadable /*ifUnreadable*/,
-                            IfAbsent ifAbsent) {
+bool RegistryKey::isOpen() const noexcept {
+    return impl_->key != nullptr;
+}
+
+bool RegistryKey::openKey(std::string_view path, IfUnreadable /*ifUnreadable*/, IfAbsent ifAbsent) {
     closeKey();
     if (path.starts_with('\\')) {
         path.remove_prefix(1);
@@ -31,7 +36,8 @@ bool RegistryStore::openKey(std::string_view path, IfUnreadable /*ifUnreadable*/
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         return false;
     }
-    const std::string full = base_.empty() ? std::string(path) : base_ + '\\' + std::string(path);
+    const std::string& base = impl_->base;
+    const std::string full = base.empty() ? std::string(path) : base + '\\' + std::string(path);
     HKEY key = nullptr;
     const LONG result =
         ifAbsent == IfAbsent::Create
@@ -41,34 +47,34 @@ bool RegistryStore::openKey(std::string_view path, IfUnreadable /*ifUnreadable*/
     if (result != ERROR_SUCCESS) {
         return false;
     }
-    key_ = key;
+    impl_->key = key;
     return true;
 }
 
-std::optional<ValueInfo> RegistryStore::queryValue(std::string_view name) const {
-    if (key_ == nullptr) {
+std::optional<ValueInfo> RegistryKey::queryValue(std::string_view name) const {
+    if (impl_->key == nullptr) {
         return std::nullopt;
     }
     const std::string terminated(name);
     DWORD type = 0;
     DWORD size = 0;
-    if (::RegQueryValueExA(asKey(key_), terminated.c_str(), nullptr, &type, nullptr, &size) !=
+    if (::RegQueryValueExA(impl_->key, terminated.c_str(), nullptr, &type, nullptr, &size) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
     return ValueInfo{type, size};
 }
 
-std::optional<std::vector<std::uint8_t>> RegistryStore::readValue(std::string_view name,
-                                                                  std::size_t size) const {
-    if (key_ == nullptr) {
+std::optional<std::vector<std::uint8_t>> RegistryKey::readValue(std::string_view name,
+                                                                std::size_t size) const {
+    if (impl_->key == nullptr) {
         return std::nullopt;
     }
     const std::string terminated(name);
     std::vector<std::uint8_t> data(size);
     DWORD type = 0;
     auto got = static_cast<DWORD>(size);
-    if (::RegQueryValueExA(asKey(key_), terminated.c_str(), nullptr, &type,
+    if (::RegQueryValueExA(impl_->key, terminated.c_str(), nullptr, &type,
                            data.empty() ? nullptr : data.data(), &got) != ERROR_SUCCESS ||
         got > size) {
         return std::nullopt;
@@ -78,23 +84,23 @@ std::optional<std::vector<std::uint8_t>> RegistryStore::readValue(std::string_vi
     return data;
 }
 
-bool RegistryStore::writeString(std::string_view name, std::string_view text) {
-    if (key_ == nullptr || name.find('\0') != std::string_view::npos) {
+bool RegistryKey::writeString(std::string_view name, std::string_view text) {
+    if (impl_->key == nullptr || name.find('\0') != std::string_view::npos) {
         return false;
     }
     const std::string terminatedName(name);
     std::string data(text);
     data.push_back('\0');
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the registry takes bytes
-    return ::RegSetValueExA(asKey(key_), terminatedName.c_str(), 0, REG_SZ,
+    return ::RegSetValueExA(impl_->key, terminatedName.c_str(), 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(data.data()),
                             static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
 }
 
-bool RegistryStore::closeKey() noexcept {
-    if (key_ != nullptr) {
-        ::RegCloseKey(asKey(key_));
-        key_ = nullptr;
+bool RegistryKey::closeKey() noexcept {
+    if (impl_->key != nullptr) {
+        ::RegCloseKey(impl_->key);
+        impl_->key = nullptr;
     }
     return true;
 }

@@ -15,7 +15,7 @@
 #include "protocol/bytes.h"
 #include "protocol/wire.h"
 #include "settings/connection_settings.h"
-#include "settings/registry_store.h"
+#include "settings/settings_store.h"
 #include "temp_dir.h"
 #include "test_support.h"
 #include "tools/camsim/sample_frames.h"
@@ -560,7 +560,6 @@ TEST_F(Cli, StoredSettingsAreReadAndLeftAsTheyWere) {
 
 TEST_F(Cli, ReadOnlyOpenCreatesNothing) {
     using kestrel::settings::IfAbsent;
-    using kestrel::settings::IfUnreadable;
     struct Row {
         const char* what;
         std::optional<std::string> file;
@@ -576,9 +575,9 @@ TEST_F(Cli, ReadOnlyOpenCreatesNothing) {
         if (row.file) {
             writeText(settingsFile(), *row.file);
         }
-        kestrel::settings::RegistryStore store(settingsFile());
-        EXPECT_FALSE(
-            store.openKey(kestrel::settings::kSettingsKey, IfUnreadable::Fail, IfAbsent::Fail));
+        kestrel::settings::SettingsStore store(settingsFile());
+        const std::string_view names[] = {"User"};
+        EXPECT_TRUE(store.readTexts(names, IfAbsent::Fail).empty());
         kestrel::settings::ConnectionTexts texts{"", "admin", "lanterns", "1600"};
         loadSettings(texts, store, IfAbsent::Fail);
         EXPECT_EQ(texts.user, "admin");

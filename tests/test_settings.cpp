@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "settings/connection_settings.h"
-#include "settings/registry_store.h"
+#include "settings/registry_key.h"
+#include "settings/settings_store.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -28,6 +29,12 @@ void PrintTo(const ConnectionTexts& texts, std::ostream* out) {
          << ", " << ::testing::PrintToString(texts.port) << "}";
 }
 
+void PrintTo(const StoredText& stored, std::ostream* out) {
+    constexpr const char* kKinds[] = {"Absent", "Text", "Unusable"};
+    *out << "{" << kKinds[static_cast<int>(stored.kind)] << ", "
+         << ::testing::PrintToString(stored.text) << "}";
+}
+
 }  // namespace kestrel::settings
 
 namespace {
@@ -35,7 +42,8 @@ namespace {
 using namespace std::string_literals;
 using kestrel::settings::ConnectionTexts;
 using kestrel::settings::IfUnreadable;
-using kestrel::settings::RegistryStore;
+using kestrel::settings::RegistryKey;
+using kestrel::settings::SettingsStore;
 namespace fs = std::filesystem;
 
 // What the window's edits hold before a load.
@@ -61,12 +69,12 @@ struct Sandbox {
     fs::path file = dir.path() / "Pellworth" / "Kestrel.reg";
 
     [[nodiscard]] ConnectionTexts load(ConnectionTexts texts = kDefaults) const {
-        RegistryStore store(file);
+        SettingsStore store(file);
         loadSettings(texts, store);
         return texts;
     }
     bool save(const ConnectionTexts& texts) const {
-        RegistryStore store(file);
+        SettingsStore store(file);
         return saveSettings(texts, store);
     }
 };
@@ -74,7 +82,7 @@ struct Sandbox {
 TEST(Settings, FirstStartCreatesTheFolderAndAnEmptyKey) {
     const TempDir dir;
     const ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
-    RegistryStore store;
+    SettingsStore store;
     ConnectionTexts texts = kDefaults;
     loadSettings(texts, store);
 
@@ -179,6 +187,40 @@ TEST(Settings, LoadTakesStringValuesAndStopsAtOtherTypes) {
     }
 }
 
+// The store beyond the four connection texts: no entries while there is no key to read, then one
+// entry per name asked for, each value judged on its own; a write stops at a name it cannot store
+// and keeps what came before it.
+TEST(Settings, TheStoreReadsAndWritesNamedTexts) {
+    using kestrel::settings::IfAbsent;
+    using kestrel::settings::NamedText;
+    using kestrel::settings::StoredText;
+    using Kind = StoredText::Kind;
+    const Sandbox box;
+    SettingsStore store(box.file);
+    const std::string_view names[] = {"Count", "Theme", "", "Missing", "Empty"};
+
+    EXPECT_EQ(store.readTexts(names, IfAbsent::Fail), std::vector<StoredText>{});
+    EXPECT_FALSE(fs::exists(box.file.parent_path()));
+
+    writeText(box.file, kHead +
+                            "\"Count\"=dword:00000001\n"
+                            "\"Theme\"=hex(2):64,61,72,6b,00,78,00\n"
+                            "@=\"d\"\n"
+                            "\"Empty\"=hex:\n");
+    const std::vector<StoredText> found{{Kind::Unusable, ""},
+                                        {Kind::Text, "dark"},
+                                        {Kind::Text, "d"},
+                                        {Kind::Absent, ""},
+                                        {Kind::Text, ""}};
+    EXPECT_EQ(store.readTexts(names, IfAbsent::Fail), found);
+
+    const NamedText written[] = {{"Theme", "light"}, {"two\nlines", "x"}, {"Late", "y"}};
+    EXPECT_FALSE(store.writeTexts(written));
+    const std::string_view again[] = {"Theme", "Late"};
+    EXPECT_EQ(store.readTexts(again),
+              (std::vector<StoredText>{{Kind::Text, "light"}, {Kind::Absent, ""}}));
+}
+
 TEST(Settings, StoreReportsTypeAndExactDataOfEachForm) {
     struct Row {
         std::string line;
@@ -201,15 +243,15 @@ TEST(Settings, StoreReportsTypeAndExactDataOfEachForm) {
         SCOPED_TRACE(row.line);
         const Sandbox box;
         writeText(box.file, kHead + row.line + "\n");
-        RegistryStore store(box.file);
-        ASSERT_TRUE(store.openKey("Software\\Pellworth\\Kestrel"));
-        const auto info = store.queryValue(row.name);
+        RegistryKey key(box.file);
+        ASSERT_TRUE(key.openKey("Software\\Pellworth\\Kestrel"));
+        const auto info = key.queryValue(row.name);
         ASSERT_TRUE(info.has_value());
         EXPECT_EQ(info->type, row.type);
         EXPECT_EQ(info->size, row.data.size());
-        EXPECT_EQ(store.readValue(row.name, row.data.size()), row.data);
-        EXPECT_EQ(store.readValue(row.name, row.data.size() + 1), std::nullopt);
-        EXPECT_EQ(store.queryValue("Other"), std::nullopt);
+        EXPECT_EQ(key.readValue(row.name, row.data.size()), row.data);
+        EXPECT_EQ(key.readValue(row.name, row.data.size() + 1), std::nullopt);
+        EXPECT_EQ(key.queryValue("Other"), std::nullopt);
     }
 }
 
@@ -230,10 +272,10 @@ TEST(Settings, WriteStringKeepsEveryByteOfTheText) {
         SCOPED_TRACE(testing::PrintToString(row.text));
         const Sandbox box;
         {
-            RegistryStore store(box.file);
-            ASSERT_TRUE(store.openKey("\\Software\\Pellworth\\Kestrel"));
-            ASSERT_TRUE(store.writeString("V", row.text));
-            ASSERT_TRUE(store.closeKey());
+            RegistryKey key(box.file);
+            ASSERT_TRUE(key.openKey("\\Software\\Pellworth\\Kestrel"));
+            ASSERT_TRUE(key.writeString("V", row.text));
+            ASSERT_TRUE(key.closeKey());
         }
         const std::string file = readText(box.file);
         if (row.line) {
@@ -243,9 +285,9 @@ TEST(Settings, WriteStringKeepsEveryByteOfTheText) {
         }
         std::vector<std::uint8_t> expected(row.text.begin(), row.text.end());
         expected.push_back(0);
-        RegistryStore store(box.file);
-        ASSERT_TRUE(store.openKey("Software\\Pellworth\\Kestrel"));
-        EXPECT_EQ(store.readValue("V", expected.size()), expected);
+        RegistryKey key(box.file);
+        ASSERT_TRUE(key.openKey("Software\\Pellworth\\Kestrel"));
+        EXPECT_EQ(key.readValue("V", expected.size()), expected);
     }
 }
 
@@ -342,10 +384,11 @@ TEST(Settings, UnwritableLocationChangesNothing) {
     writeText(blocker, "not a folder");
     const fs::path file = blocker / "Pellworth" / "Kestrel.reg";
 
-    RegistryStore store(file);
-    EXPECT_FALSE(store.openKey("\\Software\\Pellworth\\Kestrel", IfUnreadable::StartFresh));
-    EXPECT_FALSE(store.writeString("User", "x"));
+    RegistryKey key(file);
+    EXPECT_FALSE(key.openKey("\\Software\\Pellworth\\Kestrel", IfUnreadable::StartFresh));
+    EXPECT_FALSE(key.writeString("User", "x"));
 
+    SettingsStore store(file);
     ConnectionTexts texts = kDefaults;
     loadSettings(texts, store);
     EXPECT_EQ(texts, kDefaults);
@@ -448,24 +491,24 @@ TEST(Settings, AnExportOfWindowsRegistryEditorLoads) {
 
 TEST(Settings, FailuresAreReportedAsValues) {
     const Sandbox box;
-    RegistryStore store(box.file);
-    EXPECT_EQ(store.queryValue("User"), std::nullopt);
-    EXPECT_EQ(store.readValue("User", 1), std::nullopt);
-    EXPECT_FALSE(store.writeString("User", "x"));
-    EXPECT_TRUE(store.closeKey());
+    RegistryKey key(box.file);
+    EXPECT_EQ(key.queryValue("User"), std::nullopt);
+    EXPECT_EQ(key.readValue("User", 1), std::nullopt);
+    EXPECT_FALSE(key.writeString("User", "x"));
+    EXPECT_TRUE(key.closeKey());
 
     for (const std::string_view bad : {"", "\\", "Software\\\\Pellworth", "Software\\", "a]b"}) {
-        EXPECT_FALSE(store.openKey(bad)) << bad;
+        EXPECT_FALSE(key.openKey(bad)) << bad;
     }
     EXPECT_FALSE(fs::exists(box.file));
 
-    ASSERT_TRUE(store.openKey("Software\\Pellworth\\Kestrel"));
-    EXPECT_FALSE(store.writeString("two\nlines", "x"));
-    EXPECT_TRUE(store.writeString("User", "x"));
+    ASSERT_TRUE(key.openKey("Software\\Pellworth\\Kestrel"));
+    EXPECT_FALSE(key.writeString("two\nlines", "x"));
+    EXPECT_TRUE(key.writeString("User", "x"));
     // The file's place taken by a folder: the rename fails and no temporary file stays behind.
     fs::remove(box.file);
     fs::create_directories(box.file / "inside");
-    EXPECT_FALSE(store.closeKey());
+    EXPECT_FALSE(key.closeKey());
     EXPECT_EQ(namesIn(box.file.parent_path()), std::vector<std::string>{"Kestrel.reg"});
 }
 

@@ -9,11 +9,12 @@
 #endif
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "settings/connection_settings.h"
-#include "settings/registry_store.h"
+#include "settings/settings_store.h"
 #include "temp_dir.h"
 
 #ifndef _WIN32
@@ -81,11 +82,48 @@ public:
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
 
-    [[nodiscard]] s::RegistryStore store() const {
+    [[nodiscard]] s::SettingsStore store() const {
 #ifdef _WIN32
-        return s::RegistryStore(base_);
+        return s::SettingsStore(base_);
 #else
-        return s::RegistryStore(file_);
+        return s::SettingsStore(file_);
+#endif
+    }
+
+    // The value as this system holds it, read past the store.
+    [[nodiscard]] std::optional<Stored> stored(const std::string& name) const {
+#ifdef _WIN32
+        const std::string path = base_ + "\\Software\\Pellworth\\Kestrel";
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        DWORD type = 0;
+        DWORD size = 0;
+        std::vector<std::uint8_t> data;
+        bool found =
+            ::RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+        if (found) {
+            data.resize(size);
+            found =
+                ::RegQueryValueExA(key, name.c_str(), nullptr, &type,
+                                   data.empty() ? nullptr : data.data(), &size) == ERROR_SUCCESS;
+            data.resize(size);
+        }
+        ::RegCloseKey(key);
+        if (!found) {
+            return std::nullopt;
+        }
+        return Stored{name, static_cast<std::uint32_t>(type), data};
+#else
+        const auto document = s::RegDocument::parse(kestrel::testing::readText(file_));
+        const s::RegValue* value =
+            document ? document->findValue(R"(HKEY_CURRENT_USER\Software\Pellworth\Kestrel)", name)
+                     : nullptr;
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return Stored{name, value->type, value->data};
 #endif
     }
 
@@ -143,10 +181,11 @@ TEST(SettingsValues, TheSameValuesLoadTheSameTextsFromEitherStore) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const Place place(row.values);
-        s::RegistryStore store = place.store();
+        s::SettingsStore store = place.store();
         s::ConnectionTexts texts = defaults;
         s::loadSettings(texts, store);
         EXPECT_EQ(texts, row.expected);
+        EXPECT_EQ(s::loadConnectionTexts(store), row.expected);
     }
 }
 
@@ -154,17 +193,15 @@ TEST(SettingsValues, ASaveReadsBackAndWritesStrings) {
     const Place place({});
     const s::ConnectionTexts saved{"192.168.0.90", "user name", "p\"w\\", ""};
     {
-        s::RegistryStore store = place.store();
+        s::SettingsStore store = place.store();
         EXPECT_TRUE(s::saveSettings(saved, store));
     }
-    s::RegistryStore store = place.store();
+    s::SettingsStore store = place.store();
     s::ConnectionTexts loaded = s::defaultConnectionTexts();
     s::loadSettings(loaded, store);
     EXPECT_EQ(loaded, saved);
-    ASSERT_TRUE(store.openKey(s::kSettingsKey));
-    const auto port = store.queryValue("Port");
+    const auto port = place.stored("Port");
     ASSERT_TRUE(port.has_value());
     EXPECT_EQ(port->type, kString);
-    EXPECT_EQ(port->size, 1U);  // the empty text with its NUL
-    store.closeKey();
+    EXPECT_EQ(port->data.size(), 1U);  // the empty text with its NUL
 }

@@ -305,7 +305,7 @@ private slots:
         for (const Way& way : ways) {
             way.enter(w.form.PaintBox1);
             QVERIFY2(w.form.isFullScreenView(), way.name);
-            PaintBox* full = w.form.FullScreenBox;
+            PaintBox* full = w.form.Picture->fullScreenBox();
             QVERIFY(full->isFullScreen());
             QCOMPARE(full->picture().size(), QSize(320, 240));
             QCOMPARE(full->viewMode(), w.form.PaintBox1->viewMode());

@@ -25,18 +25,30 @@
 #include "fake_camera.h"
 #include "test_support.h"
 
+namespace kestrel::camera {
+struct SessionTestAccess {
+    static void setSeqNo(Session& session, std::uint8_t value) { session.seqNo = value; }
+};
+}  // namespace kestrel::camera
+
 namespace kestrel::app {
 struct TForm1TestAccess {
-    static bool connected(const TForm1& form) { return form.sock.isOpen(); }
-    static std::uint8_t seqNo(const TForm1& form) { return form.seqNo; }
-    static void setSeqNo(TForm1& form, std::uint8_t value) { form.seqNo = value; }
-    static std::uint32_t streamId(const TForm1& form) { return form.streamId; }
-    static bool stopRequested(const TForm1& form) { return form.stopRequested; }
-    static bool snapshotBusy(const TForm1& form) { return form.snapshotBusy; }
-    static const video::FrameBuffers& frames(const TForm1& form) { return form.receiver.frames(); }
-    static const video::Picture* picture(const TForm1& form) { return form.bmpView.get(); }
-    static const connection::Socket& socket(const TForm1& form) { return form.sock; }
-    static const video::Recording* recording(const TForm1& form) { return form.recording.get(); }
+    static bool connected(const TForm1& form) { return form.session.connected(); }
+    static std::uint8_t seqNo(const TForm1& form) { return form.session.sequenceNumber(); }
+    static void setSeqNo(TForm1& form, std::uint8_t value) {
+        camera::SessionTestAccess::setSeqNo(form.session, value);
+    }
+    static std::uint32_t streamId(const TForm1& form) { return form.session.cameraStreamId(); }
+    static bool stopRequested(const TForm1& form) { return form.session.stopRequested(); }
+    static bool snapshotBusy(const TForm1& form) { return form.snapshots.busy(); }
+    static const video::FrameBuffers& frames(const TForm1& form) { return form.session.frames(); }
+    static const video::Picture* picture(const TForm1& form) {
+        return form.Picture->shownPicture();
+    }
+    static const connection::Socket& socket(const TForm1& form) { return form.session.socket(); }
+    static const video::Recording* recording(const TForm1& form) {
+        return form.Recording->current();
+    }
 };
 }  // namespace kestrel::app
 

@@ -8,13 +8,14 @@
 #include <optional>
 #include <variant>
 
+#include "camera/session.h"
 #include "connection/socket.h"
 #include "settings/connection_settings.h"
-#include "settings/registry_store.h"
-#include "tools/cli/bridge.h"
+#include "settings/settings_store.h"
+#include "tools/bridge/bridge.h"
 #include "tools/cli/options.h"
-#include "tools/cli/secret_file.h"
-#include "tools/cli/session.h"
+#include "tools/cli/runner.h"
+#include "tools/common/secret_file.h"
 
 namespace kestrel::cli {
 
@@ -31,11 +32,9 @@ public:
 
 int run(const Invocation& invocation, const Reporter& reporter) {
     // The stored texts, read without creating or changing anything.
-    settings::ConnectionTexts texts = settings::defaultConnectionTexts();
-    {
-        settings::RegistryStore store;
-        settings::loadSettings(texts, store, settings::IfAbsent::Fail);
-    }
+    settings::SettingsStore store;
+    settings::ConnectionTexts texts =
+        settings::loadConnectionTexts(store, settings::IfAbsent::Fail);
     if (invocation.address) {
         texts.address = *invocation.address;
     }
@@ -46,7 +45,7 @@ int run(const Invocation& invocation, const Reporter& reporter) {
         texts.user = *invocation.user;
     }
     if (invocation.passwordFile) {
-        SecretRead read = readSecretFile(*invocation.passwordFile, "password");
+        tools::SecretRead read = tools::readSecretFile(*invocation.passwordFile, "password");
         if (!read.failure.empty()) {
             reporter.message(read.failure);
             return kExitFailure;
@@ -54,9 +53,10 @@ int run(const Invocation& invocation, const Reporter& reporter) {
         texts.password = std::move(read.secret);
     }
 
-    CameraSession session(reporter);
+    camera::Session session;
+    Runner runner(session, reporter);
     if (const std::string failure =
-            session.logOn({texts.address, texts.port, texts.user, texts.password});
+            runner.logOn({texts.address, texts.port, texts.user, texts.password});
         !failure.empty()) {
         reporter.message(failure);
         return kExitFailure;
@@ -64,9 +64,9 @@ int run(const Invocation& invocation, const Reporter& reporter) {
     // Every value is checked before the first command runs, so a bad one sends nothing at all.
     const std::int64_t maximum = session.brightnessMaximum();
     for (const Command& command : invocation.commands) {
-        const auto* brightness = std::get_if<BrightnessCommand>(&command);
+        const auto* cameraCommand = std::get_if<camera::CameraCommand>(&command);
         if (const std::string problem =
-                brightness != nullptr ? brightnessOutOfRange(brightness->value, maximum) : "";
+                cameraCommand != nullptr ? camera::outOfRange(*cameraCommand, maximum) : "";
             !problem.empty()) {
             reporter.message(problem);
             return kExitFailure;
@@ -75,13 +75,15 @@ int run(const Invocation& invocation, const Reporter& reporter) {
     for (const Command& command : invocation.commands) {
         if (const auto* serve = std::get_if<ServeCommand>(&command);
             serve != nullptr && !reporter.stopRequested()) {
-            return runServe(session, *serve, reporter);
+            const bridge::Host host{[&reporter](std::string_view text) { reporter.message(text); },
+                                    reporter.interrupted};
+            return bridge::serve(session, *serve, host);
         }
         StepResult result;
         if (reporter.stopRequested()) {
             result.interrupted = true;
         } else {
-            result = session.run(command);
+            result = runner.run(command);
         }
         if (!result.failure.empty()) {
             reporter.message(result.failure);

@@ -8,12 +8,14 @@
 #include <span>
 #include <string>
 
+#include "tools/common/exit_codes.h"
+
 namespace kestrel::cli {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
+using tools::kExitFailure;
+using tools::kExitInterrupted;
+using tools::kExitSuccess;
+using tools::kExitUsage;
 
 struct CliEnvironment {
     // Show a progress line for record and stats; only when standard error is a terminal.

@@ -17,7 +17,7 @@ constexpr std::string_view kUsageLine =
     "Usage: kestrel-cli [--address A] [--port P] [--user U] [--password-file F] [--verbose] "
     "COMMAND...";
 
-constexpr std::string_view kHelpText = R"(NAME
+constexpr std::string_view kHelpHead = R"(NAME
     kestrel-cli - drive a Kestrel pan/tilt network camera from a shell
 
 SYNOPSIS
@@ -40,18 +40,10 @@ DESCRIPTION
     way before the next command runs.
 
 COMMANDS
-    move up|down|left|right
-        Turns the camera one step.
-    light on|off
-        Switches the status light. Its reply is not read.
-    brightness N
-        Sets the brightness, from 0 to the maximum the camera announced at
-        logon. A value outside that range is refused before anything is sent.
-    size 160x120|320x240|640x480
-        Selects the stream size. Its reply is not read.
-    reset
-        Restores the camera's defaults.
-    snapshot FILE
+)";
+
+// What --help says after the camera's own commands.
+constexpr std::string_view kHelpTail = R"(    snapshot FILE
         Saves the first complete frame to FILE, byte for byte as received.
     record FILE.mkv|FILE.avi --frames N
     record FILE.mkv|FILE.avi --seconds S
@@ -250,14 +242,18 @@ private:
     }
 
     void command(std::string_view word, Invocation& invocation) {
-        if (const auto missing = valueName(word)) {
-            if (const auto value = operand(*missing)) {
-                if (auto command = valueCommand(word, *value, error_)) {
-                    invocation.commands.push_back(std::move(*command));
+        if (const camera::CommandInfo* info = camera::commandNamed(word)) {
+            std::string_view value;
+            if (info->kind != camera::ValueKind::None) {
+                const auto operandGiven = operand(info->operand);
+                if (!operandGiven) {
+                    return;
                 }
+                value = *operandGiven;
             }
-        } else if (word == "reset") {
-            invocation.commands.emplace_back(ResetCommand{});
+            if (auto command = camera::withValue(*info, value, error_)) {
+                invocation.commands.emplace_back(*command);
+            }
         } else if (word == "snapshot") {
             const auto file = operand("the FILE of snapshot");
             if (file) {
@@ -372,23 +368,6 @@ private:
         invocation.commands.emplace_back(std::move(serve));
     }
 
-    // What is missing when a command that takes a value has none; empty for other words.
-    static std::optional<std::string> valueName(std::string_view word) {
-        if (word == "move") {
-            return "the direction of move";
-        }
-        if (word == "light") {
-            return "on or off after light";
-        }
-        if (word == "brightness") {
-            return "the value of brightness";
-        }
-        if (word == "size") {
-            return "the size after size";
-        }
-        return std::nullopt;
-    }
-
     void record(Invocation& invocation) {
         const auto target = operand("the FILE or DIR of record");
         if (!target) {
@@ -413,44 +392,6 @@ private:
 
 }  // namespace
 
-std::optional<Command> valueCommand(std::string_view word, std::string_view value,
-                                    std::string& problem) {
-    if (word == "move") {
-        for (const auto& direction : protocol::kMoveDirections) {
-            if (value == direction.name) {
-                return MoveCommand{direction.direction};
-            }
-        }
-        problem = "move takes up, down, left or right";
-    } else if (word == "light") {
-        if (value == "on" || value == "off") {
-            return LightCommand{value == "on"};
-        }
-        problem = "light takes on or off";
-    } else if (word == "brightness") {
-        if (const auto number = parseInteger<std::int64_t>(value)) {
-            return BrightnessCommand{*number};
-        }
-        problem = "brightness takes a whole number";
-    } else if (word == "size") {
-        if (const auto size = protocol::streamSizeNamed(value)) {
-            return SizeCommand{size->code};
-        }
-        problem = "size takes 160x120, 320x240 or 640x480";
-    } else {
-        problem = "unknown command " + std::string(word);
-    }
-    return std::nullopt;
-}
-
-std::string brightnessOutOfRange(std::int64_t value, std::int64_t maximum) {
-    if (value >= 0 && value <= maximum) {
-        return {};
-    }
-    return "Brightness " + std::to_string(value) + " is out of range: this camera takes 0 to " +
-           std::to_string(maximum) + ".";
-}
-
 ParsedArguments parseArguments(std::span<const std::string> args) {
     return Parser(args).run();
 }
@@ -460,7 +401,24 @@ std::string_view usageLine() {
 }
 
 std::string_view helpText() {
-    return kHelpText;
+    // The camera's commands as the table describes them, between kestrel-cli's own words.
+    static const std::string text = [] {
+        std::string help(kHelpHead);
+        for (const camera::CommandInfo& info : camera::commands()) {
+            help += "    " + camera::synopsis(info) + "\n";
+            std::string_view lines = info.help;
+            while (!lines.empty()) {
+                const auto end = lines.find('\n');
+                help += "        ";
+                help += lines.substr(0, end);
+                help += "\n";
+                lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+            }
+        }
+        help += kHelpTail;
+        return help;
+    }();
+    return text;
 }
 
 }  // namespace kestrel::cli

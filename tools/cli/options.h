@@ -12,23 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "camera/commands.h"
+#include "tools/bridge/bridge.h"
 
 namespace kestrel::cli {
 
-struct MoveCommand {
-    protocol::MoveDirection direction = protocol::MoveDirection::Up;
-};
-struct LightCommand {
-    bool on = false;
-};
-struct BrightnessCommand {
-    std::int64_t value = 0;  // checked against the camera's maximum once logged on
-};
-struct SizeCommand {
-    protocol::Byte sizeCode = 0;  // one of protocol::kStreamSizes
-};
-struct ResetCommand {};
 struct SnapshotCommand {
     std::filesystem::path file;
 };
@@ -43,16 +31,12 @@ struct StatsCommand {
     std::chrono::milliseconds duration{0};
 };
 // Serves the camera over HTTP until interrupted; always the last command.
-struct ServeCommand {
-    std::string address = "127.0.0.1";
-    std::uint16_t port = 8080;
-    std::optional<std::filesystem::path> tokenFile;  // needed unless on loopback
-    unsigned maxClients = 64;
-};
+using ServeCommand = bridge::ServeOptions;
 
+// A camera command of the table (its value checked against the camera's maximum once logged
+// on), or one of kestrel-cli's own.
 using Command =
-    std::variant<MoveCommand, LightCommand, BrightnessCommand, SizeCommand, ResetCommand,
-                 SnapshotCommand, RecordCommand, StatsCommand, ServeCommand>;
+    std::variant<camera::CameraCommand, SnapshotCommand, RecordCommand, StatsCommand, ServeCommand>;
 
 struct Invocation {
     // Options not given fall back to the stored settings.
@@ -74,16 +58,6 @@ struct ParsedArguments {
 
 // `args` are the words after the program name.
 ParsedArguments parseArguments(std::span<const std::string> args);
-
-// A command that is a word and one value, as the command line and the HTTP bridge both name
-// them: move up|down|left|right, light on|off, brightness N, size WxH. Empty otherwise, with what
-// is wrong in `problem`.
-std::optional<Command> valueCommand(std::string_view word, std::string_view value,
-                                    std::string& problem);
-
-// What is wrong with a brightness for a camera whose track bar ends at `maximum`; empty when it
-// fits.
-std::string brightnessOutOfRange(std::int64_t value, std::int64_t maximum);
 
 inline constexpr std::string_view kProgramName = "kestrel-cli";
 

@@ -1,4 +1,4 @@
-#include "tools/cli/session.h"
+#include "tools/cli/runner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +8,7 @@
 #include <system_error>
 #include <variant>
 
-#include "connection/exchange.h"
-#include "connection/messages.h"
-#include "connection/stream_control.h"
-#include "protocol/stream_packet.h"
-#include "protocol/wire.h"
+#include "video/jpeg_decoder.h"
 #include "video/recording.h"
 #include "video/snapshot.h"
 
@@ -53,17 +49,13 @@ double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-std::string sequenceText(std::span<const Byte> request) {
-    return std::string(p::requestTypeName(request[2])) + " seq " + std::to_string(request[3]);
-}
-
-class SnapshotSink final : public FrameSink {
+class SnapshotSink final : public StreamSink {
 public:
     explicit SnapshotSink(std::filesystem::path file) : file_(std::move(file)) {}
 
-    std::string frame(std::span<const Byte> image) override {
+    std::string frame(const camera::Frame& frame) override {
         saved_ = true;
-        const v::SnapshotResult result = v::saveSnapshot(file_, image);
+        const v::SnapshotResult result = v::saveSnapshot(file_, frame.jpeg);
         return std::string(v::snapshotMessage(result));
     }
     [[nodiscard]] bool satisfied() const override { return saved_; }
@@ -74,17 +66,17 @@ private:
     bool saved_ = false;
 };
 
-class RecordSink final : public FrameSink {
+class RecordSink final : public StreamSink {
 public:
     RecordSink(std::filesystem::path folder, std::uint64_t limit)
         : folder_(std::move(folder)), limit_(limit) {}
 
-    std::string frame(std::span<const Byte> image) override {
+    std::string frame(const camera::Frame& frame) override {
         ++count_;
         std::array<char, 40> name{};
         (void)std::snprintf(name.data(), name.size(), "frame-%06llu.jpg",
                             static_cast<unsigned long long>(count_));
-        const v::SnapshotResult result = v::saveSnapshot(folder_ / name.data(), image);
+        const v::SnapshotResult result = v::saveSnapshot(folder_ / name.data(), frame.jpeg);
         return std::string(v::snapshotMessage(result));
     }
     [[nodiscard]] bool satisfied() const override { return limit_ > 0 && count_ >= limit_; }
@@ -99,13 +91,13 @@ private:
     std::uint64_t count_ = 0;
 };
 
-class VideoSink final : public FrameSink {
+class VideoSink final : public StreamSink {
 public:
     VideoSink(const std::filesystem::path& file, std::uint64_t limit)
         : recording_(file), limit_(limit) {}
 
-    std::string frame(std::span<const Byte> image) override {
-        const v::RecordingError error = recording_.add(image, Clock::now());
+    std::string frame(const camera::Frame& frame) override {
+        const v::RecordingError error = recording_.add(frame.jpeg, frame.arrived);
         return std::string(v::recordingMessage(error));
     }
     [[nodiscard]] bool satisfied() const override {
@@ -121,17 +113,18 @@ private:
     std::uint64_t limit_;  // 0: no limit
 };
 
-class StatsSink final : public FrameSink {
+class StatsSink final : public StreamSink {
 public:
-    explicit StatsSink(v::FrameReceiver& receiver) : receiver_(receiver) {}
-
-    std::string frame(std::span<const Byte> image) override {
+    std::string frame(const camera::Frame& frame) override {
+        const auto image = frame.jpeg;
         ++frames_;
         minSize_ = std::min<std::uint64_t>(minSize_, image.size());
         maxSize_ = std::max<std::uint64_t>(maxSize_, image.size());
         totalSize_ += image.size();
         const auto started = Clock::now();
-        if (!receiver_.decodeImage(scratch_)) {
+        try {
+            decoder_.decode(image, scratch_);
+        } catch (const v::DecodeError&) {
             ++failures_;  // as in the window, a frame that does not decode is only passed over
         }
         const auto took = Clock::now() - started;
@@ -166,7 +159,7 @@ public:
     }
 
 private:
-    v::FrameReceiver& receiver_;
+    v::JpegDecoder decoder_;
     v::Picture scratch_;
     std::uint64_t frames_ = 0;
     std::uint64_t minSize_ = std::numeric_limits<std::uint64_t>::max();
@@ -189,133 +182,42 @@ void Reporter::log(std::string_view text) const {
     }
 }
 
-CameraSession::CameraSession(const Reporter& reporter) : reporter_(reporter) {}
-
-CameraSession::~CameraSession() {
-    disconnect();
-}
-
-void CameraSession::disconnect() {
-    if (sock_.isOpen()) {
-        sock_.shutdownBoth();
-        sock_.close();
+Runner::Runner(camera::Session& session, const Reporter& reporter)
+    : session_(session), reporter_(reporter) {
+    if (reporter_.verbose) {
+        session_.setTrace([this](const std::string& line) { reporter_.message(line); });
     }
 }
 
-std::string CameraSession::logOn(const c::LogonFields& fields) {
-    reporter_.log("-> Logon seq 0 to " + std::string(fields.address) + ":" +
-                  std::string(fields.port) + " as \"" + std::string(fields.user) + "\"");
-    const c::LogonOutcome outcome = c::logOn(sock_, fields, seqNo_);
-    if (!outcome.accepted()) {
-        sock_.close();
-        return outcome.failure;
+std::string Runner::logOn(const c::LogonFields& fields) {
+    std::string failure = session_.logOn(fields);
+    if (!failure.empty()) {
+        session_.close();
     }
-    streamId_ = outcome.streamId;
-    maxBrightness_ = outcome.maxBrightness;
-    reporter_.log("<- Logon seq 0 reply: Ack, stream id " + std::to_string(streamId_) +
-                  ", max brightness " + std::to_string(maxBrightness_));
-    return {};
+    return failure;
 }
 
-std::int64_t CameraSession::brightnessMaximum() const {
-    return c::brightnessRangeMaximum(maxBrightness_).value_or(c::kDesignBrightnessMaximum);
-}
-
-StepResult CameraSession::exchange(std::span<const Byte> request, bool readsReply) {
-    readsReply = readsReply && !streaming_;
-    const std::string what = sequenceText(request);
-    reporter_.log("-> " + what + (readsReply ? "" : " (reply not read)"));
-    const auto handling = readsReply ? c::ReplyHandling::Read : c::ReplyHandling::Ignore;
-    std::string failure = c::exchangeRequest(sock_, request, handling, recvBuf_);
-    if (readsReply && failure != c::text::FailedToSendRequest) {
-        reporter_.log("<- " + what + " reply: " + (failure.empty() ? "Ack" : failure));
-    }
-    return {std::move(failure)};
-}
-
-StepResult CameraSession::run(const Command& next) {
+StepResult Runner::run(const Command& next) {
     return std::visit(
         Overloaded{
-            [&](const MoveCommand& move) {
-                return exchange(p::buildMoveCamera(p::takeSequence(seqNo_), move.direction), true);
-            },
-            [&](const LightCommand& light) {
-                const auto state = light.on ? p::StatusLight::On : p::StatusLight::Off;
-                return exchange(p::buildSetStatusLight(p::takeSequence(seqNo_), state), false);
-            },
-            [&](const BrightnessCommand& brightness) {
-                const auto value = static_cast<std::int32_t>(brightness.value);
-                return exchange(p::buildSetBrightness(p::takeSequence(seqNo_), value), true);
-            },
-            [&](const SizeCommand& size) {
-                return exchange(p::buildSelectStream(p::takeSequence(seqNo_), size.sizeCode),
-                                false);
-            },
-            [&](const ResetCommand&) {
-                return exchange(p::buildResetCamera(p::takeSequence(seqNo_)), true);
+            [&](const camera::CameraCommand& command) {
+                return StepResult{session_.run(command)};
             },
             [&](const SnapshotCommand& snap) { return snapshot(snap); },
             [&](const RecordCommand& rec) { return record(rec); },
             [&](const StatsCommand& stat) { return stats(stat); },
             [&](const ServeCommand&) {
-                return StepResult{"serve is not a step of a session"};  // runServe runs it
+                return StepResult{"serve is not a step of a session"};  // the bridge runs it
             },
         },
         next);
 }
 
-std::string CameraSession::startStream() {
-    const auto request = p::buildStartStream(p::takeSequence(seqNo_), streamId_);
-    const std::string what = sequenceText(request);
-    reporter_.log("-> " + what + " stream id " + std::to_string(streamId_));
-    // Read as the window does: whatever is there up to 255 bytes, judged on its third byte. That
-    // may be an earlier reply nobody read; the bytes behind the reply's own Length go to the
-    // framer, which passes over anything that is not a frame packet.
-    const c::StreamStart start = c::startStream(sock_, request, recvBuf_);
-    reporter_.log("<- " + what + " reply: " + (start.failure.empty() ? "Ack" : start.failure));
-    if (!start.failure.empty()) {
-        return start.failure;
-    }
-    receiver_.startStream(start.leftover, start.toSkip);
-    return {};
-}
-
-std::string CameraSession::stopStream() {
-    const auto request = p::buildStopStream(p::takeSequence(seqNo_));
-    reporter_.log("-> " + sequenceText(request));
-    c::WaitWritable(sock_);
-    if (sock_.send(request) == -1) {
-        return std::string(c::text::FailedToSendRequest);
-    }
-    drain();
-    return {};
-}
-
-std::string CameraSession::beginStream() {
-    std::string failure = startStream();
-    streaming_ = failure.empty();
-    return failure;
-}
-
-std::string CameraSession::endStream() {
-    streaming_ = false;
-    return stopStream();
-}
-
-v::ReceiveStep CameraSession::receiveNext(std::chrono::milliseconds wait) {
-    return receiver_.next(sock_, wait);
-}
-
-void CameraSession::drain() {
-    // Its reply is not judged: it goes with the frames still on their way.
-    const std::uint64_t dropped = c::drainStream(sock_, recvBuf_);
-    reporter_.log("<- stream drained: " + std::to_string(dropped) + " bytes dropped");
-}
-
-StepResult CameraSession::runStream(const StreamPlan& plan, FrameSink& sink, StreamTotals& totals) {
-    if (std::string failure = startStream(); !failure.empty()) {
+StepResult Runner::runStream(const StreamPlan& plan, StreamSink& sink, StreamTotals& totals) {
+    if (std::string failure = session_.startStream(); !failure.empty()) {
         return {std::move(failure)};
     }
+    const camera::SinkAttachment attached(session_, sink);
     const auto started = Clock::now();
     auto lastFrame = started;
     auto nextProgress = started + kProgressInterval;
@@ -342,13 +244,15 @@ StepResult CameraSession::runStream(const StreamPlan& plan, FrameSink& sink, Str
         }
         const auto wait = std::min<std::chrono::milliseconds>(
             c::kWaitTimeout, std::chrono::ceil<std::chrono::milliseconds>(end - now));
-        const v::ReceiveStep step = receiver_.next(sock_, wait);
+        // A published frame has gone to the sink by now.
+        const camera::PumpStep pumped = session_.next(wait);
+        const v::ReceiveStep step = pumped.step;
         switch (step.event) {
             case v::FramerEvent::Packet:
                 if (step.published()) {
                     ++completed;
                     lastFrame = Clock::now();
-                    result.failure = sink.frame(receiver_.image());
+                    result.failure = pumped.sinkFailure;
                 }
                 break;
             case v::FramerEvent::Oversized:
@@ -358,6 +262,7 @@ StepResult CameraSession::runStream(const StreamPlan& plan, FrameSink& sink, Str
                 break;
             case v::FramerEvent::Closed:
                 closed = true;
+                session_.streamLost();
                 result.failure = kStreamClosed;
                 break;
         }
@@ -373,14 +278,14 @@ StepResult CameraSession::runStream(const StreamPlan& plan, FrameSink& sink, Str
         }
     }
     totals.elapsed = Clock::now() - started;
-    totals.bytes = receiver_.bytesReceived();
+    totals.bytes = session_.bytesReceived();
     if (progressShown) {
         reporter_.err << '\n';
     }
     reporter_.log(std::string(plan.name) + ": " + std::to_string(completed) + " complete frames, " +
                   std::to_string(passedOver) + " oversized packets passed over");
     if (!closed) {
-        std::string failure = stopStream();
+        std::string failure = session_.stopStream();
         if (result.failure.empty()) {
             result.failure = std::move(failure);
         }
@@ -388,14 +293,14 @@ StepResult CameraSession::runStream(const StreamPlan& plan, FrameSink& sink, Str
     return result;
 }
 
-StepResult CameraSession::snapshot(const SnapshotCommand& command) {
+StepResult Runner::snapshot(const SnapshotCommand& command) {
     SnapshotSink sink(command.file);
     StreamTotals totals;
     // It usually takes a fraction of a second: no progress line.
     return runStream({"snapshot", {}, false}, sink, totals);
 }
 
-StepResult CameraSession::record(const RecordCommand& command) {
+StepResult Runner::record(const RecordCommand& command) {
     if (v::recordingFormatFor(command.target)) {
         return recordVideo(command);
     }
@@ -412,7 +317,7 @@ StepResult CameraSession::record(const RecordCommand& command) {
     return result;
 }
 
-StepResult CameraSession::recordVideo(const RecordCommand& command) {
+StepResult Runner::recordVideo(const RecordCommand& command) {
     VideoSink sink(command.target, command.frames);
     v::Recording& recording = sink.recording();
     if (recording.error() != v::RecordingError::None) {
@@ -444,8 +349,8 @@ StepResult CameraSession::recordVideo(const RecordCommand& command) {
     return result;
 }
 
-StepResult CameraSession::stats(const StatsCommand& command) {
-    StatsSink sink(receiver_);
+StepResult Runner::stats(const StatsCommand& command) {
+    StatsSink sink;
     StreamTotals totals;
     StepResult result = runStream({"stats", command.duration}, sink, totals);
     if (result.failure.empty()) {

@@ -1,6 +1,5 @@
 #pragma once
-// One connection to the camera and the commands run on it, as the window runs them: the same
-// requests, sequence numbers, reply handling and message texts.
+// kestrel-cli's commands run on one camera session, and how it reports them.
 
 #include <array>
 #include <atomic>
@@ -12,10 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "camera/session.h"
 #include "connection/logon.h"
-#include "connection/socket.h"
 #include "tools/cli/options.h"
-#include "video/frame_receiver.h"
 
 namespace kestrel::cli {
 
@@ -43,16 +41,10 @@ struct StepResult {
     [[nodiscard]] bool ok() const { return failure.empty() && !interrupted; }
 };
 
-// Receives the complete frames of a running stream.
-class FrameSink {
+// Takes the complete frames of a stream a command runs: a snapshot, a recording, the counters of
+// stats. It hangs off the session's pump for as long as the stream runs.
+class StreamSink : public camera::FrameSink {
 public:
-    FrameSink() = default;
-    virtual ~FrameSink() = default;
-    FrameSink(const FrameSink&) = delete;
-    FrameSink& operator=(const FrameSink&) = delete;
-
-    // One complete frame: the whole JPEG image as received. A message ends the stream with it.
-    virtual std::string frame(std::span<const std::uint8_t> image) = 0;
     // True once no more frames are wanted.
     [[nodiscard]] virtual bool satisfied() const = 0;
     // A few words for the progress line, say "12 frames".
@@ -72,55 +64,28 @@ struct StreamTotals {
     std::uint64_t bytes = 0;
 };
 
-class CameraSession {
+// Runs kestrel-cli's commands on the camera session: the camera's own through the table, the
+// stream commands as a stream with a sink, reported as kestrel-cli reports.
+class Runner {
 public:
-    explicit CameraSession(const Reporter& reporter);
-    ~CameraSession();
-    CameraSession(const CameraSession&) = delete;
-    CameraSession& operator=(const CameraSession&) = delete;
+    Runner(camera::Session& session, const Reporter& reporter);
 
     // Connects and logs on with the window's code; the failure message, or empty.
     std::string logOn(const connection::LogonFields& fields);
 
-    // The highest brightness the window's track bar offers after this logon.
-    [[nodiscard]] std::int64_t brightnessMaximum() const;
-
     StepResult run(const Command& command);
 
     // Runs a stream for `sink`: start, frames, stop and drain.
-    StepResult runStream(const StreamPlan& plan, FrameSink& sink, StreamTotals& totals);
-
-    // Shuts the connection down, as the window's Disconnect does.
-    void disconnect();
-
-    // The stream step by step, for a caller that interleaves it with commands (the HTTP bridge).
-    // While it runs, commands do not read their replies: those come inside the stream and are
-    // passed over, as in the window.
-    std::string beginStream();
-    std::string endStream();
-    [[nodiscard]] bool streaming() const { return streaming_; }
-    video::ReceiveStep receiveNext(std::chrono::milliseconds wait);
-    [[nodiscard]] std::span<const std::uint8_t> image() const { return receiver_.image(); }
-    [[nodiscard]] std::uint32_t cameraMaxBrightness() const { return maxBrightness_; }
+    StepResult runStream(const StreamPlan& plan, StreamSink& sink, StreamTotals& totals);
 
 private:
-    StepResult exchange(std::span<const std::uint8_t> request, bool readsReply);
-    std::string startStream();
-    std::string stopStream();
-    void drain();
     StepResult snapshot(const SnapshotCommand& command);
     StepResult record(const RecordCommand& command);
     StepResult recordVideo(const RecordCommand& command);
     StepResult stats(const StatsCommand& command);
 
+    camera::Session& session_;
     const Reporter& reporter_;
-    connection::Socket sock_;
-    std::uint8_t seqNo_ = 0;
-    std::uint32_t streamId_ = 0;
-    std::uint32_t maxBrightness_ = 0;
-    bool streaming_ = false;
-    std::array<std::uint8_t, protocol::kMaxPacketSize> recvBuf_{};
-    video::FrameReceiver receiver_;
 };
 
 }  // namespace kestrel::cli

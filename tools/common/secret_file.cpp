@@ -1,4 +1,4 @@
-#include "tools/cli/secret_file.h"
+#include "tools/common/secret_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "files/file_io.h"
 
-namespace kestrel::cli {
+namespace kestrel::tools {
 
 namespace {
 // A secret is one line; anything longer than this is not such a file.
@@ -42,4 +42,4 @@ SecretRead readSecretFile(const std::filesystem::path& file, std::string_view wh
     return {std::move(text), {}};
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::tools

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrel::cli {
+namespace kestrel::tools {
 
 struct SecretRead {
     std::string secret;
@@ -16,4 +16,4 @@ struct SecretRead {
 // The first line of `file` without its line end. `what` names the secret in the failure text.
 SecretRead readSecretFile(const std::filesystem::path& file, std::string_view what);
 
-}  // namespace kestrel::cli
+}  // namespace kestrel::tools

@@ -1,19 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// One open key of the per-user registry the app keeps its settings in: on Windows the registry
-// itself (registry_store_windows.cpp), elsewhere a single file in regedit export format (see
-// registry_file.h) holding keys under HKEY_CURRENT_USER (registry_store.cpp). This class offers
-// exactly the registry operations the app relies on, the same on both.
+// One open key of the per-user registry the settings are kept in: on Windows the registry itself
+// (registry_store_windows.cpp), elsewhere a single file in regedit export format (see
+// registry_file.h) holding keys under HKEY_CURRENT_USER (registry_store.cpp). It offers exactly
+// the registry operations SettingsStore relies on, the same on both. Internal to settings/: only
+// SettingsStore and the store's own tests use it.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "settings/location.h"
-#include "settings/registry_file.h"
+#include "settings/settings_store.h"
 
 namespace kestrel::settings {
 
@@ -41,27 +42,17 @@ enum class IfUnreadable {
     StartFresh,  // openKey writes a file holding just the empty key, the old one set aside
 };
 
-// What openKey does when the key, the file or its folder does not exist. The window creates them
-// on its first start; a reader that must leave the disk as it found it (the command-line client)
-// fails instead.
-enum class IfAbsent {
-    Create,  // the key (and the file and folder) is created and written at once
-    Fail,    // openKey fails; nothing is written
-};
-
-class RegistryStore {
+class RegistryKey {
 public:
-#ifdef _WIN32
-    // The registry itself. Keys are opened under HKEY_CURRENT_USER, below `base` when one is
-    // given (tests keep theirs apart that way).
-    explicit RegistryStore(std::string base = {});
-#else
-    explicit RegistryStore(std::filesystem::path file = settingsFilePath());
-#endif
+    // `location` as SettingsStore takes it: empty for the app's own place, otherwise the
+    // settings file, or on Windows a key path below HKEY_CURRENT_USER that keys are opened under.
+    explicit RegistryKey(std::filesystem::path location = {});
     // Closes the key, writing what was written through it.
-    ~RegistryStore();
-    RegistryStore(const RegistryStore&) = delete;
-    RegistryStore& operator=(const RegistryStore&) = delete;
+    ~RegistryKey();
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    RegistryKey(RegistryKey&&) = delete;
+    RegistryKey& operator=(RegistryKey&&) = delete;
 
     // Opens the key under HKEY_CURRENT_USER; `path` may start with a backslash
     // ("\\Software\\Pellworth\\Kestrel") or not. When the key (or the file, or its folder) is
@@ -89,32 +80,11 @@ public:
     // still holds what it held before. Closing with no key open does nothing and succeeds.
     bool closeKey() noexcept;
 
-#ifdef _WIN32
-    [[nodiscard]] bool isOpen() const noexcept {
-        return key_ != nullptr;
-    }
+    [[nodiscard]] bool isOpen() const noexcept;
 
 private:
-    std::string base_;
-    void* key_ = nullptr;  // the open HKEY
-#else
-    [[nodiscard]] bool isOpen() const noexcept {
-        return open_.has_value();
-    }
-
-private:
-    struct OpenKey {
-        std::string keyPath;  // full, "HKEY_CURRENT_USER\\..."
-        RegDocument document;
-        bool dirty = false;
-    };
-
-    [[nodiscard]] const RegValue* find(std::string_view name) const;
-    [[nodiscard]] bool writeFile(const RegDocument& document, bool setAsideUnreadable) const;
-
-    std::filesystem::path file_;
-    std::optional<OpenKey> open_;
-#endif
+    struct Impl;  // each system's own state
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kestrel::settings

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/bridge/bridge.h"
+#include "tools/common/exit_codes.h"
+
+// Builds without an HTTP library have no bridge.
+
+namespace kestrel::bridge {
+
+int serve(camera::Session& /*session*/, const ServeOptions& /*options*/, const Host& host) {
+    host.message("serve is not part of this build.");
+    return tools::kExitFailure;
+}
+
+}  // namespace kestrel::bridge
