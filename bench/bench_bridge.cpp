@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "connection/listener.h"
 #include "connection/socket.h"
 #include "protocol/jpeg_header.h"
@@ -38,52 +39,10 @@ struct Options {
     double warmup = 3;
 };
 
-// A child process, ended (SIGTERM, or SIGINT for the bridge) and waited for when this goes.
-class Child {
-public:
-    Child(std::vector<std::string> args, int stopSignal) : stopSignal_(stopSignal) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (std::string& arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, stopSignal_);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    [[nodiscard]] pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int stopSignal_;
-};
-
 std::uint16_t freePort() {
     c::Listener probe;
     (void)probe.open("127.0.0.1", 0);
     return probe.port();
-}
-
-bool waitForPort(std::uint16_t port) {
-    for (int i = 0; i < 200; ++i) {
-        c::Socket sock = c::Socket::createTcp();
-        if (sock.startConnect(*c::parseAddressText("127.0.0.1"), port) ==
-            c::Socket::ConnectStart::Connected) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 // CPU seconds and resident megabytes of a process, from /proc.
@@ -168,9 +127,10 @@ struct Viewer {
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
+    kestrel::bench::Arguments args(argc, argv);
+    while (args.more()) {
+        const std::string name = args.next();
+        const std::string value = args.next();
         if (name == "--camsim") {
             options.camsim = value;
         } else if (name == "--cli") {
@@ -189,20 +149,22 @@ int main(int argc, char** argv) {
     }
     const std::string log = "/tmp/kestrel-bench-bridge-" + std::to_string(::getpid()) + ".log";
     const std::uint16_t cameraPort = freePort();
-    const Child camera({options.camsim, "--port", std::to_string(cameraPort), "--size", "640x480",
-                        "--fps", "30", "--timing-log", log},
-                       SIGTERM);
-    if (!waitForPort(cameraPort)) {
+    using kestrel::bench::ChildProcess;
+    ChildProcess camera({options.camsim, "--port", std::to_string(cameraPort), "--size", "640x480",
+                         "--fps", "30", "--timing-log", log});
+    if (!ChildProcess::waitForListener(cameraPort)) {
         std::fprintf(stderr, "bench_bridge: the simulated camera did not start\n");
         return 1;
     }
     const std::uint16_t httpPort = freePort();
     ::setenv("XDG_CONFIG_HOME", "/nonexistent-kestrel-bench", 1);
-    const Child bridge({options.cli, "--address", "127.0.0.1", "--port", std::to_string(cameraPort),
-                        "serve", "--listen", "127.0.0.1:" + std::to_string(httpPort),
-                        "--max-clients", std::to_string(options.viewers + 8)},
-                       SIGINT);
-    if (!waitForPort(httpPort)) {
+    // Interrupted as a user would stop it: it stops the stream first.
+    ChildProcess bridge(
+        {options.cli, "--address", "127.0.0.1", "--port", std::to_string(cameraPort), "serve",
+         "--listen", "127.0.0.1:" + std::to_string(httpPort), "--max-clients",
+         std::to_string(options.viewers + 8)},
+        {}, SIGINT);
+    if (!ChildProcess::waitForListener(httpPort)) {
         std::fprintf(stderr, "bench_bridge: the bridge did not start\n");
         return 1;
     }
@@ -249,16 +211,9 @@ int main(int argc, char** argv) {
     // Latency: the camera's log has, per frame, its fingerprint and when its last byte left.
     std::map<std::uint64_t, std::int64_t> sent;
     std::size_t sentInWindow = 0;
-    {
-        std::ifstream in(log);
-        std::uint64_t number = 0;
-        std::uint64_t print = 0;
-        std::size_t packets = 0;
-        std::int64_t at = 0;
-        while (in >> number >> print >> packets >> at) {
-            sent[print] = at;
-            sentInWindow += at >= fromNs && at < toNs ? 1 : 0;
-        }
+    for (const kestrel::bench::SentFrame& frame : kestrel::bench::readTimingLog(log)) {
+        sent[frame.fingerprint] = frame.at;
+        sentInWindow += frame.at >= fromNs && frame.at < toNs ? 1 : 0;
     }
     std::remove(log.c_str());
     std::vector<double> latencies;

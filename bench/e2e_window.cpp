@@ -111,9 +111,10 @@ double percentile(std::vector<double> values, double p) {
 }
 
 bool parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    kestrel::bench::Arguments args(argc, argv);
+    while (args.more()) {
+        const std::string arg = args.next();
+        const auto next = [&] { return args.next(); };
         if (arg == "--camsim") {
             options.camsim = next();
         } else if (arg == "--size") {
@@ -193,8 +194,8 @@ int main(int argc, char** argv) {
     if (options.state == Options::State::Silent) {
         args.emplace_back("--silent");
     }
-    kestrel::bench::CameraProcess camera(std::move(args));
-    if (!kestrel::bench::CameraProcess::waitForListener(options.port) || !camera.running()) {
+    kestrel::bench::ChildProcess camera(std::move(args));
+    if (!kestrel::bench::ChildProcess::waitForListener(options.port) || !camera.running()) {
         std::fprintf(stderr, "bench_e2e_window: the simulated camera did not start\n");
         return 1;
     }
@@ -259,16 +260,11 @@ int main(int argc, char** argv) {
     std::size_t sentInWindow = 0;
     double packetsPerFrame = 0;
     {
-        std::ifstream log(timingLog);
-        std::uint64_t number = 0;
-        std::uint64_t fingerprint = 0;
-        std::size_t packets = 0;
-        std::int64_t at = 0;
-        while (log >> number >> fingerprint >> packets >> at) {
-            sent[fingerprint] = {at, packets};
-            if (at >= measureFrom && at < measureTo) {
+        for (const kestrel::bench::SentFrame& frame : kestrel::bench::readTimingLog(timingLog)) {
+            sent[frame.fingerprint] = {frame.at, frame.packets};
+            if (frame.at >= measureFrom && frame.at < measureTo) {
                 ++sentInWindow;
-                packetsPerFrame += static_cast<double>(packets);
+                packetsPerFrame += static_cast<double>(frame.packets);
             }
         }
     }

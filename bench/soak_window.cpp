@@ -51,9 +51,10 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    kestrel::bench::Arguments args(argc, argv);
+    while (args.more()) {
+        const std::string arg = args.next();
+        const auto next = [&] { return args.next(); };
         if (arg == "--camsim") {
             options.camsim = next();
         } else if (arg == "--minutes") {
@@ -212,11 +213,11 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", scratch.path().c_str());
     const std::string timingLog = scratch.path() + "/timing.log";
     const std::string cameraLog = scratch.path() + "/camera.log";
-    kestrel::bench::CameraProcess camera(
+    kestrel::bench::ChildProcess camera(
         {options.camsim, "--port", std::to_string(options.port), "--size", "640x480", "--fps", "30",
          "--timing-log", timingLog, "--verbose"},
         cameraLog);
-    if (!kestrel::bench::CameraProcess::waitForListener(options.port) || !camera.running()) {
+    if (!kestrel::bench::ChildProcess::waitForListener(options.port) || !camera.running()) {
         std::fprintf(stderr, "soak: FAIL: the simulated camera did not start (%s)\n",
                      options.camsim.c_str());
         std::ifstream log(cameraLog);
@@ -308,15 +309,10 @@ int main(int argc, char** argv) {
     std::size_t sent = 0;
     std::unordered_set<std::uint64_t> sentFingerprints;
     {
-        std::ifstream log(timingLog);
-        std::uint64_t number = 0;
-        std::uint64_t fingerprint = 0;
-        std::size_t packets = 0;
-        std::int64_t at = 0;
-        while (log >> number >> fingerprint >> packets >> at) {
-            if (at < endedAt) {
+        for (const kestrel::bench::SentFrame& frame : kestrel::bench::readTimingLog(timingLog)) {
+            if (frame.at < endedAt) {
                 ++sent;
-                sentFingerprints.insert(fingerprint);
+                sentFingerprints.insert(frame.fingerprint);
             }
         }
     }

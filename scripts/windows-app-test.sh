@@ -4,7 +4,7 @@
 # Qt's offscreen platform against the fake camera, gathers a folder that runs on Windows as
 # unpacked (the programs, the Qt DLLs and plugins they need, the mingw runtime) and its zip, and
 # runs the zip's kestrel.exe, unpacked, under Wine on Xvfb against the Linux simulated camera
-# (tests/wine_window_smoke.sh; screenshots in build/windows-app/screenshots).
+# (tests/window/wine_window_smoke.sh; screenshots in build/windows-app/screenshots).
 # Not part of the test command: building Qt takes too long for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,5 +45,5 @@ echo "==> windows-app: $build/$name.zip ($(du -h "$build/$name.zip" | cut -f1))"
 echo "==> windows-app: the zip, unpacked, under Wine on an X display, against the Linux camera"
 cmake --preset default >/dev/null
 cmake --build --preset default --target kestrel-camsim -j "$(nproc)"
-xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh "$build/$name.zip" \
+xvfb-run -a -s "-screen 0 1024x768x24" bash tests/window/wine_window_smoke.sh "$build/$name.zip" \
     build/default "$build/tests/window_boxes.exe" "$build/screenshots"

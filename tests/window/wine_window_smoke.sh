@@ -7,7 +7,7 @@
 # the camera sent), closes; the settings must be in Wine's registry under the window's key,
 # and the next start must connect with them without anything typed. Screenshots of each step, and
 # of the error box and the exception report, go to OUT.
-#   xvfb-run -a -s "-screen 0 1024x768x24" bash tests/wine_window_smoke.sh ZIP LINUX_BUILD \
+#   xvfb-run -a -s "-screen 0 1024x768x24" bash tests/window/wine_window_smoke.sh ZIP LINUX_BUILD \
 #       WINDOW_BOXES_EXE OUT
 set -euo pipefail
 zip=$(realpath "$1")
@@ -20,7 +20,7 @@ out=$(cd "$out" && pwd)
 
 checks_name='wine-smoke'
 # shellcheck source=tests/camera_checks.sh
-source "$(dirname "$0")/camera_checks.sh"
+source "$(dirname "$0")/../camera_checks.sh"
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all

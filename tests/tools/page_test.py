@@ -2,7 +2,7 @@
 """The bridge's page in headless Chromium, driven over WebDriver: the live picture shows, and a
 button press reaches the camera. Skips (exit 77) where Chromium or Selenium is not installed.
 
-    python3 tests/page_test.py CAMSIM CLI [SCREENSHOT]
+    python3 tests/tools/page_test.py CAMSIM CLI [SCREENSHOT]
 """
 import os
 import socket

@@ -22,6 +22,7 @@
 #include "running_simulator.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "tools/bridge/page.h"
 #include "tools/camsim/frame_timing.h"
 #include "tools/cli/cli.h"
 
@@ -194,6 +195,24 @@ TEST(Serve, CommandsSendTheWindowsBytesAndEveryErrorHasItsStatus) {
 }
 
 // A camera that goes away ends the bridge with the window's message and exit status 1.
+TEST(Serve, ThePagesButtonsComeFromTheCommandTable) {
+    namespace b = kestrel::bridge;
+    EXPECT_EQ(b::expandPage("<div>{{move/up}} {{reset}}</div>"),
+              std::string("<div><button data-c=\"move/up\">&#9650;</button> "
+                          "<button data-c=\"reset\">&#8634;</button></div>"));
+    // A button for a command or a value the bridge has no route for is caught before serving.
+    for (const std::string bad :
+         {"{{zoom/in}}", "{{move/sideways}}", "{{move}}", "{{reset/now}}"}) {
+        std::string unknown;
+        EXPECT_EQ(b::expandPage(bad, &unknown), std::nullopt) << bad;
+        EXPECT_EQ("{{" + unknown + "}}", bad);
+    }
+    const auto page = b::expandPage(b::pageTemplate());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->find("{{"), std::string::npos);
+    EXPECT_NE(page->find(R"(<button data-c="size/640x480">L</button>)"), std::string::npos);
+}
+
 TEST(Serve, TheCameraClosingEndsTheServer) {
     FakeCamera camera(afterLogon({Expect{p::kStartStreamSize}, Close{}}));
     Serving bridge(camera.portText());

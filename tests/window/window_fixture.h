@@ -195,6 +195,11 @@ struct Window {
         connectTo(camera);
         form.btnStreamStart->click();
     }
+    // Connects, clicks Start and waits until the picture shows a frame; false if none came.
+    [[nodiscard]] bool showPictureFrom(const FakeCamera& camera) {
+        streamFrom(camera);
+        return waitUntil([this] { return !form.PaintBox1->picture().isNull(); });
+    }
 };
 
 }  // namespace kestrel::testing

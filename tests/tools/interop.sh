@@ -7,7 +7,7 @@
 # recording, must be byte for byte a frame the camera sent: the
 # camera's timing log holds the fingerprint of every frame's data, which follows the 400-byte
 # header in the file.
-#   bash tests/interop.sh LINUX_BUILD WINDOWS_BUILD WINE
+#   bash tests/tools/interop.sh LINUX_BUILD WINDOWS_BUILD WINE
 set -euo pipefail
 linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
@@ -28,7 +28,7 @@ trap cleanup EXIT
 
 checks_name=interop
 # shellcheck source=tests/camera_checks.sh
-source "$(dirname "$0")/camera_checks.sh"
+source "$(dirname "$0")/../camera_checks.sh"
 
 port=$((17800 + RANDOM % 100))
 

@@ -215,9 +215,7 @@ private slots:
             {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(320, 240)})}}));
         Window w;
         w.form.resize(800, 600);
-        w.connectTo(camera);
-        w.form.btnStreamStart->click();
-        QVERIFY(waitUntil([&] { return !w.form.PaintBox1->picture().isNull(); }));
+        QVERIFY(w.showPictureFrom(camera));
         QStringList texts;
         for (const QAction* action : w.form.PictureMenu->actions()) {
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -266,9 +264,7 @@ private slots:
         FakeCamera camera(afterLogon(
             {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(160, 120)})}}));
         Window w;
-        w.connectTo(camera);
-        w.form.btnStreamStart->click();
-        QVERIFY(waitUntil([&] { return !w.form.PaintBox1->picture().isNull(); }));
+        QVERIFY(w.showPictureFrom(camera));
         QGuiApplication::clipboard()->clear();
         focusPicture(w.form);
         QTest::keyClick(w.form.PaintBox1, Qt::Key_C, Qt::ControlModifier);
@@ -279,9 +275,7 @@ private slots:
         FakeCamera camera(afterLogon(
             {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(320, 240)})}}));
         Window w;
-        w.connectTo(camera);
-        w.form.btnStreamStart->click();
-        QVERIFY(waitUntil([&] { return !w.form.PaintBox1->picture().isNull(); }));
+        QVERIFY(w.showPictureFrom(camera));
         focusPicture(w.form);
         const QRect window = w.form.geometry();
         std::vector<QRect> controls;
@@ -326,9 +320,7 @@ private slots:
             {Expect{11}, Send{concat({commandReply(p::Ack, 1), framePackets(320, 240)})}}));
         Window w;
         w.form.show();
-        w.connectTo(camera);
-        w.form.btnStreamStart->click();
-        QVERIFY(waitUntil([&] { return !w.form.PaintBox1->picture().isNull(); }));
+        QVERIFY(w.showPictureFrom(camera));
         PaintBox* box = w.form.PaintBox1;
         const QImage before = box->grab().toImage();
         // One pixel for one pixel at the top-left, cut off at the box's edge.
@@ -410,9 +402,7 @@ private slots:
         // The captions stay as they are.
         QCOMPARE(w.form.btnMoveUp->text(), QStringLiteral("U"));
         QCOMPARE(w.form.PaintBox1->accessibleDescription(), QStringLiteral("No picture"));
-        w.connectTo(camera);
-        w.form.btnStreamStart->click();
-        QVERIFY(waitUntil([&] { return !w.form.PaintBox1->picture().isNull(); }));
+        QVERIFY(w.showPictureFrom(camera));
         QCOMPARE(w.form.PaintBox1->accessibleDescription(),
                  QStringLiteral("Picture of 320 by 240 pixels"));
     }

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Must compile: the window drives the camera session.
+#include "camera/session.h"

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Must not compile: the camera session is below every front end and never reaches the bridge.
+#include "tools/bridge/bridge.h"
