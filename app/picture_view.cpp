@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QScreen>
-#include <algorithm>
 
 namespace kestrel::app {
 
@@ -46,9 +45,7 @@ std::string PictureView::frame(const camera::Frame& frame) {
     std::swap(decodeScratch, *bmpView);
     showImage(QImage(bmpView->pixels.data(), bmpView->width, bmpView->height,
                      bmpView->bytesPerLine(), QImage::Format_RGB32));
-    for (camera::FrameSink* sink : shownSinks_) {
-        (void)sink->frame(frame);  // a recording reports its own failures
-    }
+    (void)shownSinks_.deliver(frame);  // a recording reports its own failures
     return {};
 }
 
@@ -62,14 +59,11 @@ void PictureView::showImage(const QImage& shown) {
 }
 
 void PictureView::attachShown(camera::FrameSink& sink) {
-    if (std::find(shownSinks_.begin(), shownSinks_.end(), &sink) == shownSinks_.end()) {
-        shownSinks_.push_back(&sink);
-    }
+    shownSinks_.attach(sink);
 }
 
 void PictureView::detachShown(camera::FrameSink& sink) {
-    shownSinks_.erase(std::remove(shownSinks_.begin(), shownSinks_.end(), &sink),
-                      shownSinks_.end());
+    shownSinks_.detach(sink);
 }
 
 void PictureView::close() {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "app/widgets.h"
 #include "camera/frame_sink.h"
@@ -93,7 +92,7 @@ private:
     std::unique_ptr<video::Picture> bmpView = std::make_unique<video::Picture>();
     video::Picture decodeScratch;
     video::JpegDecoder decoder_;
-    std::vector<camera::FrameSink*> shownSinks_;
+    camera::SinkList shownSinks_;
     QSize describedSize_;  // of the picture the accessible description tells
     // What the stream info counts: frames shown and not decoded, and when the last was shown.
     std::uint64_t framesShown_ = 0;

@@ -58,7 +58,8 @@ bool Recorder::start(const std::filesystem::path& file) {
 }
 
 std::string Recorder::frame(const camera::Frame& frame) {
-    if (!recording || recording->add(frame.jpeg, frame.arrived) == video::RecordingError::None) {
+    // Stamped as it is shown, now.
+    if (!recording || recording->add(frame.jpeg, Clock::now()) == video::RecordingError::None) {
         return {};
     }
     // What was written is kept in a playable file. This runs in the pump's tick, which re-arms

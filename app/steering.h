@@ -27,7 +27,7 @@ public:
     void focusLost() { stopMoving(); }
 
 private:
-    QPushButton* moveButtonFor(int key) const;
+    [[nodiscard]] QPushButton* moveButtonFor(int key) const;
     void startMoving(QPushButton* button);
     void stopMoving();
 

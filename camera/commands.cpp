@@ -2,6 +2,7 @@
 #include "camera/commands.h"
 
 #include <charconv>
+#include <stdexcept>
 
 namespace kestrel::camera {
 
@@ -109,7 +110,12 @@ std::span<const CommandInfo> commands() {
 }
 
 const CommandInfo& command(CommandId id) {
-    return kCommands.at(static_cast<std::size_t>(id));
+    for (const CommandInfo& info : kCommands) {
+        if (info.id == id) {
+            return info;
+        }
+    }
+    throw std::logic_error("a command id without a row in the table");
 }
 
 const CommandInfo* commandNamed(std::string_view word) {

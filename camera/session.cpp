@@ -21,9 +21,9 @@ std::string sequenceText(std::span<const Byte> request) {
 
 }  // namespace
 
-Session::~Session() {
-    disconnect();
-}
+Session::Session(Receiving receiving)
+    : receiver(receiving == Receiving::IntoRecvBuf ? video::FrameReceiver(recvBuf)
+                                                   : video::FrameReceiver()) {}
 
 void Session::trace(const std::string& line) const {
     if (trace_) {
@@ -138,7 +138,9 @@ std::uint64_t Session::drain() {
 
 std::string Session::stopStream() {
     std::string failure = requestStop();
-    if (failure.empty() && streaming_) {
+    if (!failure.empty()) {
+        streaming_ = false;
+    } else if (streaming_) {
         drain();
     }
     return failure;
@@ -154,28 +156,54 @@ PumpStep Session::next(std::chrono::milliseconds wait) {
 
 PumpStep Session::deliver(video::ReceiveStep step) {
     PumpStep result{step, {}};
-    if (!step.published() || sinks_.empty()) {
-        return result;
-    }
-    const Frame frame{receiver.image(), std::chrono::steady_clock::now()};
-    // By index: a sink may attach another while it takes the frame.
-    for (std::size_t i = 0; i < sinks_.size(); ++i) {
-        std::string failure = sinks_[i]->frame(frame);
-        if (result.sinkFailure.empty()) {
-            result.sinkFailure = std::move(failure);
-        }
+    if (step.published() && !sinks_.empty()) {
+        result.sinkFailure = sinks_.deliver(Frame{receiver.image()});
     }
     return result;
 }
 
 void Session::attach(FrameSink& sink) {
+    sinks_.attach(sink);
+}
+
+void Session::detach(FrameSink& sink) {
+    sinks_.detach(sink);
+}
+
+void SinkList::attach(FrameSink& sink) {
     if (std::find(sinks_.begin(), sinks_.end(), &sink) == sinks_.end()) {
         sinks_.push_back(&sink);
     }
 }
 
-void Session::detach(FrameSink& sink) {
-    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), &sink), sinks_.end());
+void SinkList::detach(FrameSink& sink) {
+    const auto at = std::find(sinks_.begin(), sinks_.end(), &sink);
+    if (at == sinks_.end()) {
+        return;
+    }
+    if (delivering_) {
+        *at = nullptr;  // the delivery's loop goes on over the same places
+    } else {
+        sinks_.erase(at);
+    }
+}
+
+std::string SinkList::deliver(const Frame& frame) {
+    std::string firstFailure;
+    delivering_ = true;
+    // By index and to the size at the start: a sink attached meanwhile waits for the next frame.
+    const std::size_t count = sinks_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (FrameSink* sink = sinks_[i]) {
+            std::string failure = sink->frame(frame);
+            if (firstFailure.empty()) {
+                firstFailure = std::move(failure);
+            }
+        }
+    }
+    delivering_ = false;
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), nullptr), sinks_.end());
+    return firstFailure;
 }
 
 }  // namespace kestrel::camera

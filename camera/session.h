@@ -13,7 +13,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "camera/commands.h"
 #include "camera/frame_sink.h"
@@ -33,10 +32,16 @@ struct PumpStep {
     [[nodiscard]] bool published() const { return step.published(); }
 };
 
+// Where the stream's bytes are received. The window takes one packet a tick into recvBuf, the
+// packet buffer; kestrel-cli and the bridge take whatever the connection holds, into a buffer of
+// the receiver's own with room for a burst of packets.
+enum class Receiving { IntoRecvBuf, InBursts };
+
 class Session {
 public:
-    Session() = default;
-    ~Session();
+    explicit Session(Receiving receiving = Receiving::IntoRecvBuf);
+    // The socket closes with the session; disconnect() shuts it down first.
+    ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     Session(Session&&) = delete;
@@ -75,7 +80,8 @@ public:
     // Drops what the camera still sends, for a few seconds at the most; the pump has stopped
     // after it. Returns the bytes dropped.
     std::uint64_t drain();
-    // Both at once, for a front end that waits for the stop.
+    // Both at once, for a front end that waits for the stop. A stop that cannot be sent ends the
+    // stream all the same: the caller gives the connection up.
     std::string stopStream();
     // The connection ended under a running stream: the pump stops without a word to the camera.
     void streamLost() { streaming_ = false; }
@@ -108,15 +114,15 @@ private:
 
     connection::Socket sock;
     std::array<Byte, protocol::kMaxPacketSize> recvBuf{};
-    // Takes the stream's packets into recvBuf and assembles them: it holds frameBuf/frameLen, the
-    // frame in assembly, and imageBuf/imageLen, the last published frame.
-    video::FrameReceiver receiver{recvBuf};
+    // Takes the stream's packets and assembles them: it holds frameBuf/frameLen, the frame in
+    // assembly, and imageBuf/imageLen, the last published frame.
+    video::FrameReceiver receiver;
     std::uint8_t seqNo = 0;
     std::uint32_t streamId = 0;
     std::uint32_t maxBrightness = 0;
     bool streaming_ = false;
     bool stopRequested_ = false;
-    std::vector<FrameSink*> sinks_;
+    SinkList sinks_;
     std::function<void(const std::string&)> trace_;
 };
 

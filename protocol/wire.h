@@ -52,7 +52,8 @@ inline constexpr std::size_t kCommandReplySize = 4;
 inline constexpr std::size_t kCommandReplyUsedSize = 3;
 // The constant that follows the size code of SelectStream (00 01 86 A0).
 inline constexpr std::uint32_t kSelectStreamConstant = 100000;
-// Every reply read after the logon is one receive of at most this many bytes.
+// Every reply read after the logon is received into at most this many bytes: one receive, and
+// more within the same wait only while fewer than its three judged bytes have come.
 inline constexpr std::size_t kMaxReplyReceive = 255;
 
 // Where the fields of the requests and replies lie.

@@ -157,3 +157,35 @@ TEST(CameraSession, RepliesAreReadOnlyWhileNoStreamRunsAndFramesReachEverySink) 
                                        bytesOf(p::buildMoveCamera(3, p::MoveDirection::Left)),
                                        bytesOf(p::buildStopStream(4))}));
 }
+
+TEST(SinkList, ASinkMayLeaveOrBringAnotherWhileAFrameIsHandedOut) {
+    std::vector<std::string> order;
+    Collector later(order, "later");
+    Collector steady(order, "steady");
+    cam::SinkList sinks;
+    // Takes one frame, then leaves and brings `later` in its place.
+    class Once final : public cam::FrameSink {
+    public:
+        Once(cam::SinkList& list, cam::FrameSink& next, std::vector<std::string>& order)
+            : list_(list), next_(next), order_(order) {}
+        std::string frame(const cam::Frame& /*frame*/) override {
+            order_.emplace_back("once");
+            list_.detach(*this);
+            list_.attach(next_);
+            return "once failed";
+        }
+
+    private:
+        cam::SinkList& list_;
+        cam::FrameSink& next_;
+        std::vector<std::string>& order_;
+    } once(sinks, later, order);
+    sinks.attach(once);
+    sinks.attach(steady);
+    sinks.attach(steady);  // once only
+
+    const Bytes jpeg{0xFF, 0xD8};
+    EXPECT_EQ(sinks.deliver(cam::Frame{jpeg}), "once failed");
+    EXPECT_EQ(sinks.deliver(cam::Frame{jpeg}), "");
+    EXPECT_EQ(order, (std::vector<std::string>{"once", "steady", "steady", "later"}));
+}

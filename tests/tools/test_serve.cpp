@@ -195,6 +195,15 @@ TEST(Serve, CommandsSendTheWindowsBytesAndEveryErrorHasItsStatus) {
 }
 
 // A camera that goes away ends the bridge with the window's message and exit status 1.
+TEST(Serve, TheCameraClosingEndsTheServer) {
+    FakeCamera camera(afterLogon({Expect{p::kStartStreamSize}, Close{}}));
+    Serving bridge(camera.portText());
+    EXPECT_EQ(statusOf(curlStatus(bridge.url("/snapshot.jpg"))), "503");
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitFailure);
+    EXPECT_NE(bridge.messages().find("kestrel-cli: Failed to receive response."), std::string::npos)
+        << bridge.messages();
+}
+
 TEST(Serve, ThePagesButtonsComeFromTheCommandTable) {
     namespace b = kestrel::bridge;
     EXPECT_EQ(b::expandPage("<div>{{move/up}} {{reset}}</div>"),
@@ -211,15 +220,6 @@ TEST(Serve, ThePagesButtonsComeFromTheCommandTable) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->find("{{"), std::string::npos);
     EXPECT_NE(page->find(R"(<button data-c="size/640x480">L</button>)"), std::string::npos);
-}
-
-TEST(Serve, TheCameraClosingEndsTheServer) {
-    FakeCamera camera(afterLogon({Expect{p::kStartStreamSize}, Close{}}));
-    Serving bridge(camera.portText());
-    EXPECT_EQ(statusOf(curlStatus(bridge.url("/snapshot.jpg"))), "503");
-    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitFailure);
-    EXPECT_NE(bridge.messages().find("kestrel-cli: Failed to receive response."), std::string::npos)
-        << bridge.messages();
 }
 
 TEST(Serve, ATokenGuardsEveryPath) {

@@ -53,7 +53,8 @@ int run(const Invocation& invocation, const Reporter& reporter) {
         texts.password = std::move(read.secret);
     }
 
-    camera::Session session;
+    // Streams are read as fast as they come, a burst of packets at a time.
+    camera::Session session(camera::Receiving::InBursts);
     Runner runner(session, reporter);
     if (const std::string failure =
             runner.logOn({texts.address, texts.port, texts.user, texts.password});

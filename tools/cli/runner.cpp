@@ -17,7 +17,6 @@ namespace kestrel::cli {
 namespace {
 
 namespace c = kestrel::connection;
-namespace p = kestrel::protocol;
 namespace v = kestrel::video;
 using Clock = std::chrono::steady_clock;
 using Byte = std::uint8_t;
@@ -97,7 +96,7 @@ public:
         : recording_(file), limit_(limit) {}
 
     std::string frame(const camera::Frame& frame) override {
-        const v::RecordingError error = recording_.add(frame.jpeg, frame.arrived);
+        const v::RecordingError error = recording_.add(frame.jpeg, Clock::now());
         return std::string(v::recordingMessage(error));
     }
     [[nodiscard]] bool satisfied() const override {
@@ -200,9 +199,7 @@ std::string Runner::logOn(const c::LogonFields& fields) {
 StepResult Runner::run(const Command& next) {
     return std::visit(
         Overloaded{
-            [&](const camera::CameraCommand& command) {
-                return StepResult{session_.run(command)};
-            },
+            [&](const camera::CameraCommand& command) { return StepResult{session_.run(command)}; },
             [&](const SnapshotCommand& snap) { return snapshot(snap); },
             [&](const RecordCommand& rec) { return record(rec); },
             [&](const StatsCommand& stat) { return stats(stat); },

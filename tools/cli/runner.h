@@ -69,6 +69,12 @@ struct StreamTotals {
 class Runner {
 public:
     Runner(camera::Session& session, const Reporter& reporter);
+    // However the run ends, the connection is shut down.
+    ~Runner() { session_.disconnect(); }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+    Runner(Runner&&) = delete;
+    Runner& operator=(Runner&&) = delete;
 
     // Connects and logs on with the window's code; the failure message, or empty.
     std::string logOn(const connection::LogonFields& fields);
