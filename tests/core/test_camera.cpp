@@ -25,8 +25,8 @@ Bytes requestOf(const std::string& word, const std::string& value, std::uint8_t 
     std::string problem;
     const auto command = cam::withValue(*info, value, problem);
     EXPECT_TRUE(command) << word << ' ' << value << ": " << problem;
-    const auto bytes = info->build(seq, command->value).bytes();
-    return {bytes.begin(), bytes.end()};
+    const cam::Request request = info->build(seq, command->value);
+    return {request.bytes().begin(), request.bytes().end()};
 }
 
 // Collects the frames it is handed; fails with `failure` when one is set.
