@@ -62,10 +62,6 @@ void PictureView::attachShown(camera::FrameSink& sink) {
     shownSinks_.attach(sink);
 }
 
-void PictureView::detachShown(camera::FrameSink& sink) {
-    shownSinks_.detach(sink);
-}
-
 void PictureView::close() {
     // They show bmpView's pixels, which go now.
     forEachBox([](PaintBox* box) { box->showPicture(QImage()); });

@@ -41,7 +41,6 @@ public:
     // attachShown (a recording). Never fails: a frame that does not decode is counted.
     std::string frame(const camera::Frame& frame) override;
     void attachShown(camera::FrameSink& sink);
-    void detachShown(camera::FrameSink& sink);
 
     // The last decoded picture (bmpView); null once the window has closed.
     [[nodiscard]] const video::Picture* shownPicture() const { return bmpView.get(); }
@@ -50,7 +49,6 @@ public:
     void close();
 
     void setViewMode(PaintBox::ViewMode mode);
-    [[nodiscard]] PaintBox::ViewMode viewMode() const { return box_->viewMode(); }
     void setFullScreen(bool on);
     [[nodiscard]] bool isFullScreen() const { return fullScreen_ != nullptr; }
     [[nodiscard]] PaintBox* fullScreenBox() const { return fullScreen_; }

@@ -45,6 +45,7 @@ public:
 private:
     std::vector<FrameSink*> sinks_;  // a detached sink is null until the delivery ends
     bool delivering_ = false;
+    bool leftDuringDelivery_ = false;  // a null awaits removal
 };
 
 }  // namespace kestrel::camera

@@ -183,6 +183,7 @@ void SinkList::detach(FrameSink& sink) {
     }
     if (delivering_) {
         *at = nullptr;  // the delivery's loop goes on over the same places
+        leftDuringDelivery_ = true;
     } else {
         sinks_.erase(at);
     }
@@ -202,7 +203,10 @@ std::string SinkList::deliver(const Frame& frame) {
         }
     }
     delivering_ = false;
-    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), nullptr), sinks_.end());
+    if (leftDuringDelivery_) {
+        leftDuringDelivery_ = false;
+        sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), nullptr), sinks_.end());
+    }
     return firstFailure;
 }
 
