@@ -23,19 +23,19 @@ constexpr std::int64_t number(p::StatusLight light) {
 }
 
 constexpr std::array<ValueWord, 4> kDirections{{
-    {p::kMoveDirections[0].name, number(p::kMoveDirections[0].direction), "&#9650;"},
-    {p::kMoveDirections[1].name, number(p::kMoveDirections[1].direction), "&#9660;"},
-    {p::kMoveDirections[2].name, number(p::kMoveDirections[2].direction), "&#9664;"},
-    {p::kMoveDirections[3].name, number(p::kMoveDirections[3].direction), "&#9654;"},
+    {p::kMoveDirections[0].name, number(p::kMoveDirections[0].direction), "&#9650;", "Move up"},
+    {p::kMoveDirections[1].name, number(p::kMoveDirections[1].direction), "&#9660;", "Move down"},
+    {p::kMoveDirections[2].name, number(p::kMoveDirections[2].direction), "&#9664;", "Move left"},
+    {p::kMoveDirections[3].name, number(p::kMoveDirections[3].direction), "&#9654;", "Move right"},
 }};
 constexpr std::array<ValueWord, 2> kLightStates{{
-    {"on", number(p::StatusLight::On), "Light on"},
-    {"off", number(p::StatusLight::Off), "Light off"},
+    {"on", number(p::StatusLight::On), "Light on", "Light on"},
+    {"off", number(p::StatusLight::Off), "Light off", "Light off"},
 }};
 constexpr std::array<ValueWord, 3> kSizes{{
-    {p::kStreamSizes[0].name, p::kStreamSizes[0].code, "S"},
-    {p::kStreamSizes[1].name, p::kStreamSizes[1].code, "M"},
-    {p::kStreamSizes[2].name, p::kStreamSizes[2].code, "L"},
+    {p::kStreamSizes[0].name, p::kStreamSizes[0].code, "S", "Size 160x120"},
+    {p::kStreamSizes[1].name, p::kStreamSizes[1].code, "M", "Size 320x240"},
+    {p::kStreamSizes[2].name, p::kStreamSizes[2].code, "L", "Size 640x480"},
 }};
 
 const std::array<CommandInfo, 5> kCommands{{
@@ -47,6 +47,7 @@ const std::array<CommandInfo, 5> kCommands{{
      "move takes up, down, left or right",
      "Turns the camera one step.",
      {},
+     {},
      true,
      false,
      [](Byte seq, std::int64_t value) { return Request(p::buildMoveCamera(seq, lowByte(value))); }},
@@ -57,6 +58,7 @@ const std::array<CommandInfo, 5> kCommands{{
      "on or off after light",
      "light takes on or off",
      "Switches the status light. Its reply is not read.",
+     {},
      {},
      false,
      false,
@@ -72,6 +74,7 @@ const std::array<CommandInfo, 5> kCommands{{
      "Sets the brightness, from 0 to the maximum the camera announced at\n"
      "logon. A value outside that range is refused before anything is sent.",
      {},
+     {},
      true,
      true,
      [](Byte seq, std::int64_t value) {
@@ -84,6 +87,7 @@ const std::array<CommandInfo, 5> kCommands{{
      "the size after size",
      "size takes 160x120, 320x240 or 640x480",
      "Selects the stream size. Its reply is not read.",
+     {},
      {},
      false,
      false,
@@ -98,6 +102,7 @@ const std::array<CommandInfo, 5> kCommands{{
      {},
      "Restores the camera's defaults.",
      "&#8634;",
+     "Reset",
      true,
      false,
      [](Byte seq, std::int64_t /*value*/) { return Request(p::buildResetCamera(seq)); }},

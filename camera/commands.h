@@ -44,11 +44,12 @@ enum class CommandId { Move, Light, Brightness, Size, Reset };
 enum class ValueKind { None, Word, Number };
 
 // A word a command takes as its value, the number it stands for on the wire, and the label of
-// its button on the bridge's page.
+// its button on the bridge's page with the name a screen reader and a tooltip give it.
 struct ValueWord {
     std::string_view word;
     std::int64_t value;
     std::string_view pageLabel;
+    std::string_view pageName;
 };
 
 struct CommandInfo {
@@ -60,6 +61,7 @@ struct CommandInfo {
     std::string_view rule;             // what is said of a value the command does not take
     std::string_view help;             // what --help says of it, one sentence a line
     std::string_view pageLabel;        // its button's label on the page, for a command of no value
+    std::string_view pageName;         // and the button's name
     bool readsReply;                   // read after sending, unless the stream runs
     bool limitedByCamera;              // the value must lie within what the camera announced
     Request (*build)(Byte seq, std::int64_t value);

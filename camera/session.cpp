@@ -37,6 +37,7 @@ std::string Session::logOn(const c::LogonFields& fields) {
               " as \"" + std::string(fields.user) + "\"");
     }
     const c::LogonOutcome outcome = c::logOn(sock, fields, seqNo);
+    logonRefused_ = outcome.refused;
     if (!outcome.accepted()) {
         return outcome.failure;
     }

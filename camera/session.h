@@ -55,6 +55,8 @@ public:
     // the failure is shown while it is: the caller then calls close(). An empty text on success.
     std::string logOn(const connection::LogonFields& fields);
     [[nodiscard]] bool connected() const { return sock.isOpen(); }
+    // Whether the last logon failed because the camera said no, rather than on the way there.
+    [[nodiscard]] bool logonRefused() const { return logonRefused_; }
     // Closes without a shutdown (after a failed logon).
     void close() { sock.close(); }
     // Shuts the connection down and closes it, as Disconnect does. The stream's state stays: a
@@ -122,6 +124,7 @@ private:
     std::uint32_t maxBrightness = 0;
     bool streaming_ = false;
     bool stopRequested_ = false;
+    bool logonRefused_ = false;
     SinkList sinks_;
     std::function<void(const std::string&)> trace_;
 };

@@ -65,7 +65,9 @@ LogonOutcome receiveLogonReply(Socket& sock) {
         return failed(text::FailedToReceiveLogon);
     }
     if (!reply->accepted()) {
-        return failed(text::logonFailed(reply->result));
+        LogonOutcome refused = failed(text::logonFailed(reply->result));
+        refused.refused = true;
+        return refused;
     }
     sock.discardNext(replyBuf.size() - got);
     return LogonOutcome{{}, reply->streamId, reply->maxBrightness};

@@ -25,6 +25,8 @@ struct LogonOutcome {
     std::string failure;  // empty when the camera accepted the logon
     std::uint32_t streamId = 0;
     std::uint32_t maxBrightness = 0;
+    // The camera answered and said no (user, password): trying again will not help.
+    bool refused = false;
     [[nodiscard]] bool accepted() const { return failure.empty(); }
 };
 

@@ -62,6 +62,9 @@ public:
     void discardNext(std::size_t count) noexcept { owed_ = count; }
 
     void shutdownBoth() const;
+    // Whether the other end has closed or the connection failed, looked at without taking a byte
+    // and without waiting: what is there stays for the next receive.
+    [[nodiscard]] bool peerGone() const;
     // Closes without shutdown; the socket is then not open.
     void close() noexcept;
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -62,6 +63,15 @@ long Socket::receiveOnce(std::span<Byte> into) const {
         got = ::recv(fd(handle_), into.data(), into.size(), 0);
     } while (got == -1 && errno == EINTR);
     return static_cast<long>(got);
+}
+
+bool Socket::peerGone() const {
+    std::array<Byte, 1> first{};
+    ssize_t got = 0;
+    do {
+        got = ::recv(fd(handle_), first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
+    } while (got == -1 && errno == EINTR);
+    return got == 0 || (got == -1 && !nothingArrivedYet());
 }
 
 bool Socket::nothingArrivedYet() noexcept {

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <string>
 
@@ -68,6 +69,15 @@ long Socket::receiveOnce(std::span<Byte> into) const {
     const int got =
         ::recv(native(handle_), reinterpret_cast<char*>(into.data()), clampedSize(into.size()), 0);
     return got == SOCKET_ERROR ? -1 : got;
+}
+
+bool Socket::peerGone() const {
+    if (WaitReadable(*this, std::chrono::milliseconds(0)) <= 0) {
+        return false;  // nothing there: the connection stands as far as can be told
+    }
+    std::array<char, 1> first{};
+    const int got = ::recv(native(handle_), first.data(), 1, MSG_PEEK);
+    return got == 0 || (got == SOCKET_ERROR && !nothingArrivedYet());
 }
 
 bool Socket::nothingArrivedYet() noexcept {

@@ -15,12 +15,13 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
     # Wine's own Tahoma and other fonts, which the window uses on Windows
     fonts-wine
-    # the HTTP bridge, and the clients its tests use
-    libcpp-httplib-dev curl ffmpeg chromium chromium-driver python3-selenium
+    # the HTTP bridge (Boost.Beast, header-only), the clients its tests use, its unit's check
+    libboost-dev curl ffmpeg chromium chromium-driver python3-selenium
     # recording to video files (the writer), and the tools its tests check files with
     libavformat-dev libavcodec-dev libavutil-dev
-    # installing: the Debian package and the checks of what it installs; the icon's renderer
-    lintian desktop-file-utils appstream librsvg2-bin
+    # installing: the Debian package and the checks of what it installs (systemd-analyze for
+    # the bridge's service unit); the icon's renderer
+    lintian desktop-file-utils appstream systemd librsvg2-bin
     # a display for the window when there is none, and screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )

@@ -25,12 +25,14 @@ fail() {
 echo "==> install into a DESTDIR"
 DESTDIR=$work/root cmake --install "$build" >/dev/null
 expected=(
+    lib/systemd/system/kestrel-bridge.service
     usr/bin/kestrel
     usr/bin/kestrel-camsim
     usr/bin/kestrel-cli
     "usr/share/applications/$id.desktop"
     usr/share/doc/kestrel/changelog.gz
     usr/share/doc/kestrel/copyright
+    usr/share/doc/kestrel/examples/bridge.conf
 )
 for size in 16 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
@@ -89,9 +91,14 @@ echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors," \
 apt-get -s -q install "./$deb" >"$work/apt.txt" 2>&1 || { cat "$work/apt.txt" >&2; fail "apt cannot install it"; }
 grep -q '^Remv' "$work/apt.txt" && fail "installing it would remove packages"
 echo "apt-get install (dry run): its dependencies resolve"
-# Every file lies under /usr, none is a conffile: removing the package leaves nothing behind.
-dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '^\./usr/\|^\./$' && fail "files outside /usr"
-[[ -z $(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep conffiles || true) ]] || fail "conffiles"
+# Every file lies under /usr but the bridge's unit, none is a conffile, and there are no
+# maintainer scripts: installing enables nothing, and removing the package leaves nothing behind.
+dpkg-deb --contents "$deb" | awk '{print $6}' |
+    grep -v '^\./usr/\|^\./$\|^\./lib/$\|^\./lib/systemd/$\|^\./lib/systemd/system/\(kestrel-bridge\.service\)\?$' &&
+    fail "files outside /usr"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+grep -q conffiles <<<"$control" && fail "conffiles"
+grep -E 'preinst|postinst|prerm|postrm' <<<"$control" && fail "maintainer scripts"
 dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/kestrel-cli" --version
 "$work/unpacked/usr/bin/kestrel-camsim" --version

@@ -2,8 +2,8 @@
 # Builds, once, what the Windows build links that Debian ships only for Linux: libjpeg-turbo and
 # FFmpeg's libavformat from Debian's own source packages (the versions the Linux build uses) and
 # GoogleTest from Debian's sources in /usr/src/googletest, all cross-compiled with mingw-w64 into
-# build/windows-deps, and the header-only cpp-httplib from its Debian source package (the version
-# the Linux build links).
+# build/windows-deps, and the header-only Boost (Beast and Asio) the Linux build uses: Debian's
+# libboost-dev headers, which serve both systems.
 # Later runs reuse them. The source package comes through a private sources list: the system's
 # own apt configuration is neither read for it nor changed.
 set -euo pipefail
@@ -13,9 +13,9 @@ root=$PWD/build/windows-deps
 prefix=$root/prefix
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 jpeg_version=$(dpkg-query -W -f='${Version}' libjpeg62-turbo-dev)
-httplib_version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+boost_version=$(dpkg-query -W -f='${Version}' libboost-dev)
 ffmpeg_version=$(dpkg-query -W -f='${Version}' libavformat-dev)
-stamp=$prefix/.built-$jpeg_version-$httplib_version-${ffmpeg_version//:/_}
+stamp=$prefix/.built-$jpeg_version-$boost_version-${ffmpeg_version//:/_}
 
 if [[ -f $stamp ]]; then
     exit 0
@@ -36,12 +36,9 @@ apt-get "${apt_private[@]}" -q update >/dev/null
 (cd "$root/src" && apt-get "${apt_private[@]}" -q source --download-only \
     "libjpeg-turbo=$jpeg_version" >/dev/null)
 (cd "$root/src" && apt-get "${apt_private[@]}" -q source --download-only \
-    "cpp-httplib=$httplib_version" >/dev/null)
-(cd "$root/src" && apt-get "${apt_private[@]}" -q source --download-only \
     "ffmpeg=$ffmpeg_version" >/dev/null)
 (cd "$root/src" && dpkg-source --no-check -x libjpeg-turbo_*.dsc jpeg >/dev/null)
 (cd "$root/src" && dpkg-source --no-check -x ffmpeg_*.dsc ffmpeg >/dev/null)
-(cd "$root/src" && dpkg-source --no-check -x cpp-httplib_*.dsc httplib >/dev/null)
 
 cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_INSTALL_PREFIX="$prefix")
@@ -53,7 +50,8 @@ mkdir -p "$prefix/include" "$prefix/lib"
 cp "$root/build-jpeg/libjpeg.a" "$prefix/lib/"
 cp "$root/build-jpeg/jconfig.h" "$root/src/jpeg/jpeglib.h" "$root/src/jpeg/jmorecfg.h" \
     "$root/src/jpeg/jerror.h" "$prefix/include/"
-cp "$root/src/httplib/httplib.h" "$prefix/include/"
+# Boost's headers hold no code for one system only; a link keeps the Linux ones out of the path.
+ln -s /usr/include/boost "$prefix/include/boost"
 cmake -S /usr/src/googletest -B "$root/build-gtest" "${cross[@]}" -DBUILD_GMOCK=OFF \
     -Dgtest_force_shared_crt=ON >/dev/null
 cmake --build "$root/build-gtest" --target install -j "$(nproc)" >/dev/null

@@ -22,7 +22,10 @@ const bool socketsStarted = [] {
 }();
 }  // namespace
 
-FakeCamera::FakeCamera(std::vector<Step> script) : script_(std::move(script)) {
+FakeCamera::FakeCamera(std::vector<Step> script)
+    : FakeCamera(std::vector<std::vector<Step>>{std::move(script)}) {}
+
+FakeCamera::FakeCamera(std::vector<std::vector<Step>> scripts) : scripts_(std::move(scripts)) {
     c::SocketsStartup();
     if (const std::string error = listener_.open("127.0.0.1", 0); !error.empty()) {
         throw std::runtime_error("fake camera cannot listen: " + error);
@@ -79,22 +82,32 @@ void FakeCamera::record(std::span<const std::uint8_t> bytes) {
 }
 
 void FakeCamera::play() {
+    for (std::size_t i = 0; i < scripts_.size(); ++i) {
+        playOne(scripts_[i], i + 1 == scripts_.size());
+    }
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+}
+
+void FakeCamera::playOne(const std::vector<Step>& script, bool last) {
     c::Socket sock;
     while (!sock.isOpen() && waitUntilReady(listener_.socket(), false)) {
         sock = listener_.accept();
     }
     if (sock.isOpen()) {
         bool keepOpen = true;
-        for (const Step& step : script_) {
+        for (const Step& step : script) {
             if (!runStep(sock, step)) {
                 keepOpen = false;
                 break;
             }
         }
         // After the script the camera falls silent but keeps the connection, recording whatever
-        // the client still sends, until the client closes or the test ends.
+        // the client still sends, until the client closes or the test ends; a camera with a
+        // script for another connection goes on to that.
         std::array<std::uint8_t, 4096> buffer{};
-        while (keepOpen && waitUntilReady(sock, false)) {
+        while (keepOpen && last && waitUntilReady(sock, false)) {
             const long got = sock.receive(buffer);
             if (got == 0 || (got < 0 && !c::Socket::nothingArrivedYet())) {
                 break;
@@ -105,9 +118,6 @@ void FakeCamera::play() {
         }
     }
     sock.close();
-    const std::lock_guard lock(mutex_);
-    finished_ = true;
-    changed_.notify_all();
 }
 
 bool FakeCamera::runStep(c::Socket& sock, const Step& step) {

@@ -47,6 +47,8 @@ class FakeCamera {
 public:
     // Listens on 127.0.0.1 at a free port and starts playing `script` for the first client.
     explicit FakeCamera(std::vector<Step> script);
+    // One script for each connection in turn: a camera that is connected to again.
+    explicit FakeCamera(std::vector<std::vector<Step>> scripts);
     ~FakeCamera();
     FakeCamera(const FakeCamera&) = delete;
     FakeCamera& operator=(const FakeCamera&) = delete;
@@ -64,6 +66,7 @@ public:
 
 private:
     void play();
+    void playOne(const std::vector<Step>& script, bool last);
     bool runStep(connection::Socket& sock, const Step& step);
     // Waits in short slices, so that tearing the camera down ends any wait; false then.
     bool waitUntilReady(const connection::Socket& sock, bool forWriting) const;
@@ -71,7 +74,7 @@ private:
     bool sendAll(connection::Socket& sock, const Bytes& bytes) const;
     void record(std::span<const std::uint8_t> bytes);
 
-    std::vector<Step> script_;
+    std::vector<std::vector<Step>> scripts_;
     connection::Listener listener_;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,8 +17,9 @@ namespace kestrel::testing {
 
 class RunningSimulator {
 public:
-    explicit RunningSimulator(camsim::SimulatorOptions options = {}) {
-        options.port = 0;
+    // On a free port, or on `port` (a camera restarted where it was).
+    explicit RunningSimulator(camsim::SimulatorOptions options = {}, std::uint16_t port = 0) {
+        options.port = port;
         options.framesPerSecond = 50;
         simulator_ = std::make_unique<camsim::Simulator>(options, log_);
         EXPECT_EQ(simulator_->listen(), "");

@@ -328,7 +328,15 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
          "--listen takes an IPv4 ADDRESS:PORT, say 127.0.0.1:8080"},
         {{"serve", "--listen=127.0.0.1:99999"},
          "--listen takes an IPv4 ADDRESS:PORT, say 127.0.0.1:8080"},
-        {{"serve", "--max-clients", "0"}, "--max-clients takes a number from 1 to 1000"},
+        {{"serve", "--max-clients", "0"}, "--max-clients takes a number from 1 to 10000"},
+        {{"serve", "--user", "admin"}, "--user in serve belongs to a --camera before it"},
+        {{"serve", "--camera", "garden"},
+         "--camera takes NAME=ADDRESS[:PORT], NAME of letters, digits, - and _ (not api, metrics "
+         "or healthz), say garden=192.168.1.20:1600"},
+        {{"serve", "--camera", "a=10.0.0.1", "--camera", "a=10.0.0.2"},
+         "--camera a is named twice"},
+        {{"serve", "--config", "/nonexistent/bridge.conf"},
+         "Cannot read the config file /nonexistent/bridge.conf: No such file or directory."},
         {{"serve", "--listen", "192.168.1.2:80"},
          "serve on 192.168.1.2 needs --token-file F: anyone who can reach it could steer the "
          "camera"},

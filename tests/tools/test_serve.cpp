@@ -105,6 +105,106 @@ std::string bodyOf(const Ran& ran) {
     return ran.out.substr(0, ran.out.rfind('\n'));
 }
 
+c::Socket connectTo(std::uint16_t port) {
+    c::Socket sock = c::Socket::createTcp();
+    EXPECT_NE(sock.startConnect(*c::parseAddressText("127.0.0.1"), port),
+              c::Socket::ConnectStart::Failed);
+    EXPECT_GT(c::WaitWritable(sock), 0);
+    return sock;
+}
+
+void sendText(const c::Socket& sock, std::string_view text) {
+    while (!text.empty()) {
+        if (c::WaitWritable(sock, 5s) <= 0) {
+            return;
+        }
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): text as bytes
+        const long sent =
+            sock.send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        if (sent <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// What comes back until the bridge closes, or nothing more comes for `quiet`.
+std::string receiveText(const c::Socket& sock, std::chrono::milliseconds quiet = 3s) {
+    std::string got;
+    std::array<std::uint8_t, 65536> buffer{};
+    while (c::WaitReadable(sock, quiet) > 0) {
+        const long n = sock.receive(buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer.begin(), buffer.begin() + n);
+    }
+    return got;
+}
+
+// The status lines of every answer in `text`, in order.
+std::vector<std::string> statusLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (auto at = text.find("HTTP/1.1 "); at != std::string::npos;
+         at = text.find("HTTP/1.1 ", at + 1)) {
+        lines.push_back(text.substr(at + 9, 3));
+    }
+    return lines;
+}
+
+// A viewer of the live stream on its own thread, counting the frames that reach it.
+class StreamViewer {
+public:
+    StreamViewer(std::uint16_t port, std::string path = "/stream.mjpg") : sock_(connectTo(port)) {
+        sendText(sock_, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        thread_ = std::thread([this] {
+            std::array<std::uint8_t, 65536> buffer{};
+            std::string tail;
+            while (!stop_ && c::WaitReadable(sock_, 100ms) >= 0) {
+                const long n = sock_.receive(buffer);
+                if (n == 0 || (n < 0 && !c::Socket::nothingArrivedYet())) {
+                    closed_ = true;
+                    return;
+                }
+                if (n < 0) {
+                    continue;
+                }
+                tail.append(buffer.begin(), buffer.begin() + n);
+                // Count whole boundaries, keeping a short tail for one split across receives.
+                for (auto at = tail.find("--kestrelframe\r\n"); at != std::string::npos;
+                     at = tail.find("--kestrelframe\r\n", at + 1)) {
+                    ++frames_;
+                }
+                tail.erase(0, tail.size() > 32 ? tail.size() - 32 : 0);
+            }
+        });
+    }
+    ~StreamViewer() {
+        stop_ = true;
+        thread_.join();
+    }
+    StreamViewer(const StreamViewer&) = delete;
+    StreamViewer& operator=(const StreamViewer&) = delete;
+
+    [[nodiscard]] int frames() const { return frames_.load(); }
+    [[nodiscard]] bool closed() const { return closed_.load(); }
+    // Waits until `count` frames more than `from` have come; false if the time ran out first.
+    bool waitFrames(int from, int count, std::chrono::seconds timeout = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (frames_ < from + count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);  // the pace of looking, not a wait for a result
+        }
+        return frames_ >= from + count;
+    }
+
+private:
+    c::Socket sock_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<int> frames_{0};
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST(Serve, StreamSnapshotStatusAndPageForRealClients) {
@@ -153,7 +253,9 @@ TEST(Serve, StreamSnapshotStatusAndPageForRealClients) {
 
 TEST(Serve, CommandsSendTheWindowsBytesAndEveryErrorHasItsStatus) {
     FakeCamera camera(afterLogon({Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 1)},
-                                  Expect{p::kResetCameraSize}, Send{commandReply(7, 2)}}));
+                                  Expect{p::kResetCameraSize}, Send{commandReply(7, 2)},
+                                  Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 3)},
+                                  Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 4)}}));
     Serving bridge(camera.portText());
     const TempDir folder;
     const auto tooLong = folder.path() / "body";
@@ -167,6 +269,21 @@ TEST(Serve, CommandsSendTheWindowsBytesAndEveryErrorHasItsStatus) {
                    p::kLogonSize),
               concat({bytesOf(p::buildMoveCamera(1, p::MoveDirection::Left)),
                       bytesOf(p::buildResetCamera(2))}));
+    // Pipelined: three requests in one write, three answers in their order, the moves in theirs.
+    // The first POST has neither body nor Content-Length.
+    const c::Socket pipelined = connectTo(bridge.port());
+    sendText(pipelined,
+             "POST /api/move/up HTTP/1.1\r\nHost: x\r\n\r\n"
+             "POST /api/move/down HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+             "GET /api/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answers = receiveText(pipelined);
+    EXPECT_EQ(statusLines(answers), (std::vector<std::string>{"200", "200", "200"})) << answers;
+    EXPECT_NE(answers.find("\"online\":true"), std::string::npos) << answers;
+    const std::size_t sent = p::kLogonSize + 3 * p::kMoveCameraSize + p::kResetCameraSize;
+    EXPECT_EQ(from(camera.waitForReceived(sent),
+                   p::kLogonSize + p::kMoveCameraSize + p::kResetCameraSize),
+              concat({bytesOf(p::buildMoveCamera(3, p::MoveDirection::Up)),
+                      bytesOf(p::buildMoveCamera(4, p::MoveDirection::Down))}));
 
     struct Row {
         const char* what;
@@ -190,25 +307,178 @@ TEST(Serve, CommandsSendTheWindowsBytesAndEveryErrorHasItsStatus) {
         const std::string body = bodyOf(ran);
         EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 1) << ran.out;
     }
+
+    // Requests as an attacker or a careless client writes them, answered before the work they
+    // would cost: the status line that comes back at once, on a raw connection.
+    const std::string huge = "Content-Length: 134217728\r\n";
+    std::string manyLines;
+    for (int i = 0; i < 10000; ++i) {
+        manyLines += "X-Line: " + std::to_string(i) + "\r\n";
+    }
+    const std::vector<Row> raw{
+        {"a body declared far too long, never sent",
+         "POST /api/move/left HTTP/1.1\r\nHost: x\r\n" + huge + "\r\n", "413"},
+        {"a chunked body beyond 1 KiB",
+         "POST /api/move/left HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "800\r\n" +
+             std::string(2048, 'x') + "\r\n0\r\n\r\n",
+         "413"},
+        {"10,000 header lines", "GET /api/status HTTP/1.1\r\nHost: x\r\n" + manyLines + "\r\n",
+         "431"},
+        {"one header line of 10 KB",
+         "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(10240, 'a') + "\r\n\r\n",
+         "431"},
+        {"101 header lines",
+         "GET /api/status HTTP/1.1\r\nHost: x\r\n" +
+             manyLines.substr(0, manyLines.find("X-Line: 100\r")) + "\r\n",
+         "431"},
+        {"a path of 3000 bytes", "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         "414"},
+        {"HTTP/1.1 without Host", "GET /api/status HTTP/1.1\r\n\r\n", "400"},
+        {"HTTP/1.0 without Host", "GET /api/status HTTP/1.0\r\n\r\n", "200"},
+        {"OPTIONS on a command", "OPTIONS /api/reset HTTP/1.1\r\nHost: x\r\n\r\n", "204"},
+        {"OPTIONS on the status", "OPTIONS /api/status HTTP/1.1\r\nHost: x\r\n\r\n", "204"},
+        {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", "400"},
+    };
+    for (const Row& row : raw) {
+        SCOPED_TRACE(row.what);
+        const c::Socket sock = connectTo(bridge.port());
+        sendText(sock, row.arguments);
+        const std::string answer = receiveText(sock, 2s);
+        ASSERT_FALSE(statusLines(answer).empty()) << answer.substr(0, 200);
+        EXPECT_EQ(statusLines(answer).front(), row.status) << answer.substr(0, 300);
+        if (row.status == "204") {
+            EXPECT_NE(answer.find("\r\nAllow: "), std::string::npos) << answer;
+        }
+    }
     // Nothing of those reached the camera.
-    EXPECT_EQ(camera.received().size(), p::kLogonSize + p::kMoveCameraSize + p::kResetCameraSize);
+    EXPECT_EQ(camera.received().size(), sent);
 }
 
-// A camera that goes away ends the bridge with the window's message and exit status 1.
-TEST(Serve, TheCameraClosingEndsTheServer) {
-    FakeCamera camera(afterLogon({Expect{p::kStartStreamSize}, Close{}}));
+// A refused logon is final: the bridge ends with the window's message and exit status 1, rather
+// than trying a bad password again and again. Here the camera restarts and then refuses.
+TEST(Serve, ALogonRefusedAtReconnectEndsTheBridge) {
+    FakeCamera camera(std::vector<std::vector<Step>>{afterLogon({Close{}}),
+                                                     {Expect{p::kLogonSize}, Send{logonReply(3)}}});
     Serving bridge(camera.portText());
-    EXPECT_EQ(statusOf(curlStatus(bridge.url("/snapshot.jpg"))), "503");
+    EXPECT_TRUE(camera.waitFinished(20s));
     EXPECT_EQ(bridge.stop(), kestrel::cli::kExitFailure);
-    EXPECT_NE(bridge.messages().find("kestrel-cli: Failed to receive response."), std::string::npos)
+    EXPECT_NE(bridge.messages().find("camera: offline: The camera closed the connection."),
+              std::string::npos)
         << bridge.messages();
+    EXPECT_NE(bridge.messages().find("kestrel-cli: Logon failed: Error 3\n"), std::string::npos)
+        << bridge.messages();
+}
+
+// A camera that refuses the stream: each viewer is told so with the camera's words, the bridge
+// stays up, and the next viewer has the stream asked for again.
+TEST(Serve, ARefusedStreamIsTheViewersErrorNotTheBridges) {
+    FakeCamera camera(afterLogon({Expect{p::kStartStreamSize}, Send{commandReply(9, 1)},
+                                  Expect{p::kStartStreamSize}, Send{commandReply(9, 2)}}));
+    Serving bridge(camera.portText());
+    for (int viewer = 0; viewer < 2; ++viewer) {
+        const Ran shot = curlStatus(bridge.url("/snapshot.jpg"));
+        EXPECT_EQ(statusOf(shot), "502");
+        EXPECT_EQ(bodyOf(shot), "Command failed: Error 9\n");
+    }
+    EXPECT_EQ(camera.waitForReceived(p::kLogonSize + 2 * p::kStartStreamSize).size(),
+              p::kLogonSize + 2 * p::kStartStreamSize);
+    EXPECT_EQ(statusOf(curlStatus(bridge.url("/api/status"))), "200");
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+}
+
+// The camera killed and started again under five viewers: none is dropped, the bridge says it is
+// offline meanwhile and refuses commands with the window's message, and every viewer gets frames
+// again once it is back.
+TEST(Serve, ViewersOutlastACameraRestart) {
+    auto camera = std::make_unique<RunningSimulator>();
+    const auto cameraPort = static_cast<std::uint16_t>(std::stoi(camera->port()));
+    Serving bridge(camera->port());
+    std::vector<std::unique_ptr<StreamViewer>> viewers;
+    for (int i = 0; i < 5; ++i) {
+        viewers.push_back(std::make_unique<StreamViewer>(bridge.port()));
+    }
+    for (const auto& viewer : viewers) {
+        EXPECT_TRUE(viewer->waitFrames(0, 5));
+    }
+    camera.reset();
+    // Offline once the bridge has noticed.
+    Ran status;
+    for (int i = 0; i < 100; ++i) {
+        status = curlStatus(bridge.url("/api/status"));
+        if (bodyOf(status).find("\"online\":false") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);  // the pace of asking
+    }
+    EXPECT_NE(bodyOf(status).find("\"online\":false"), std::string::npos) << status.out;
+    EXPECT_NE(bodyOf(status).find("\"offlineSince\":\"20"), std::string::npos) << status.out;
+    const Ran refused = curlStatus("-d '' " + bridge.url("/api/move/left"));
+    EXPECT_EQ(statusOf(refused), "503");
+    // Why the camera is away, as the window says it: the latest logon try's failure by now.
+    EXPECT_NE(bridge.messages().find(bodyOf(refused).substr(0, bodyOf(refused).size() - 1)),
+              std::string::npos)
+        << refused.out << bridge.messages();
+    std::vector<int> before;
+    for (const auto& viewer : viewers) {
+        before.push_back(viewer->frames());
+    }
+    camera = std::make_unique<RunningSimulator>(kestrel::camsim::SimulatorOptions{}, cameraPort);
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        EXPECT_TRUE(viewers[i]->waitFrames(before[i], 5, 40s)) << "viewer " << i;
+        EXPECT_FALSE(viewers[i]->closed()) << "viewer " << i;
+    }
+    EXPECT_NE(bodyOf(curlStatus(bridge.url("/api/status"))).find("\"online\":true"),
+              std::string::npos);
+    const Ran metrics = curlStatus(bridge.url("/metrics"));
+    EXPECT_NE(bodyOf(metrics).find("kestrel_camera_up{camera=\"\"} 1"), std::string::npos);
+    EXPECT_NE(bodyOf(metrics).find("kestrel_viewers{camera=\"\"} 5"), std::string::npos)
+        << metrics.out;
+    viewers.clear();
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+    EXPECT_NE(bridge.messages().find("camera: online at 127.0.0.1:"), std::string::npos);
+}
+
+// Two cameras in one bridge, each under its name; the index lists both.
+TEST(Serve, TwoCamerasInOneBridge) {
+    RunningSimulator front;
+    FakeCamera back(afterLogon({Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 1)}}));
+    Serving bridge("1", {"--camera", "front=127.0.0.1:" + front.port(), "--camera",
+                         "back=127.0.0.1:" + back.portText()});
+    const Ran probe = run("timeout 30 ffprobe -v error -show_entries stream=width -of csv=p=0 " +
+                          bridge.url("/front/stream.mjpg"));
+    EXPECT_EQ(probe.out, "320\n");
+    EXPECT_EQ(statusOf(curlStatus("-d '' " + bridge.url("/back/api/move/right"))), "200");
+    EXPECT_EQ(from(back.waitForReceived(p::kLogonSize + p::kMoveCameraSize), p::kLogonSize),
+              bytesOf(p::buildMoveCamera(1, p::MoveDirection::Right)));
+    const Ran cameras = curlStatus(bridge.url("/api/cameras"));
+    EXPECT_EQ(bodyOf(cameras),
+              R"({"cameras":[{"name":"front","online":true},{"name":"back","online":true}]})"
+              "\n");
+    struct Row {
+        std::string path;
+        std::string status;
+    };
+    for (const Row& row : std::vector<Row>{{"/", "200"},
+                                           {"/front/", "200"},
+                                           {"/front", "301"},
+                                           {"/back/api/status", "200"},
+                                           {"/stream.mjpg", "404"},
+                                           {"/side/", "404"}}) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(statusOf(curlStatus(bridge.url(row.path))), row.status);
+    }
+    EXPECT_NE(bodyOf(curlStatus(bridge.url("/back/api/status"))).find("\"camera\":\"back\""),
+              std::string::npos);
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
 }
 
 TEST(Serve, ThePagesButtonsComeFromTheCommandTable) {
     namespace b = kestrel::bridge;
     EXPECT_EQ(b::expandPage("<div>{{move/up}} {{reset}}</div>"),
-              std::string("<div><button data-c=\"move/up\">&#9650;</button> "
-                          "<button data-c=\"reset\">&#8634;</button></div>"));
+              std::string("<div><button data-c=\"move/up\" aria-label=\"Move up\" "
+                          "title=\"Move up\">&#9650;</button> <button data-c=\"reset\" "
+                          "aria-label=\"Reset\" title=\"Reset\">&#8634;</button></div>"));
     // A button for a command or a value the bridge has no route for is caught before serving.
     for (const std::string bad :
          {"{{zoom/in}}", "{{move/sideways}}", "{{move}}", "{{reset/now}}"}) {
@@ -219,7 +489,9 @@ TEST(Serve, ThePagesButtonsComeFromTheCommandTable) {
     const auto page = b::expandPage(b::pageTemplate());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->find("{{"), std::string::npos);
-    EXPECT_NE(page->find(R"(<button data-c="size/640x480">L</button>)"), std::string::npos);
+    EXPECT_NE(page->find(R"(<button data-c="size/640x480" aria-label="Size 640x480" )"
+                         R"(title="Size 640x480">L</button>)"),
+              std::string::npos);
 }
 
 TEST(Serve, ATokenGuardsEveryPath) {
@@ -236,6 +508,19 @@ TEST(Serve, ATokenGuardsEveryPath) {
               "200");
     EXPECT_EQ(statusOf(curlStatus("'" + bridge.url("/api/status?token=s3cret-token-123") + "'")),
               "200");
+    // The scheme's case does not matter; the token's does.
+    EXPECT_EQ(statusOf(curlStatus("-H 'Authorization: bearer s3cret-token-123' " +
+                                  bridge.url("/api/status"))),
+              "200");
+    EXPECT_EQ(statusOf(curlStatus("-H 'Authorization: Bearer S3CRET-TOKEN-123' " +
+                                  bridge.url("/api/status"))),
+              "401");
+    // A body is never read for a request without the token.
+    const c::Socket sock = connectTo(bridge.port());
+    sendText(sock, "POST /api/reset HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n");
+    EXPECT_EQ(statusLines(receiveText(sock, 2s)), std::vector<std::string>{"401"});
+    // Health checks need none.
+    EXPECT_EQ(statusOf(curlStatus(bridge.url("/healthz"))), "200");
 
     // Anywhere but loopback needs a token at all.
     std::ostringstream out;
@@ -288,4 +573,50 @@ TEST(Serve, HostileClientsDoNotHoldUpAnHonestViewer) {
     const long got = trickle.receive(answer);
     ASSERT_GT(got, 0);
     EXPECT_EQ(std::string(answer.begin(), answer.begin() + 12), "HTTP/1.1 200");
+}
+
+// The viewer limit holds exactly: the next viewer is refused at once with a time to come back,
+// while status and commands go on being answered whatever the viewers and half-open requests do.
+TEST(Serve, TheViewerLimitHoldsAndTheApiNeverWaitsBehindViewers) {
+    RunningSimulator camera;
+    Serving bridge(camera.port(), {"--max-clients", "3"});
+    std::vector<std::unique_ptr<StreamViewer>> viewers;
+    for (int i = 0; i < 3; ++i) {
+        viewers.push_back(std::make_unique<StreamViewer>(bridge.port()));
+        EXPECT_TRUE(viewers.back()->waitFrames(0, 1));
+    }
+    std::vector<c::Socket> halfOpen;
+    for (int i = 0; i < 70; ++i) {
+        halfOpen.push_back(connectTo(bridge.port()));
+        sendText(halfOpen.back(), "GET /api/status HTTP/1.1\r\nHo");
+    }
+    const c::Socket fourth = connectTo(bridge.port());
+    sendText(fourth, "GET /stream.mjpg HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string refused = receiveText(fourth, 3s);
+    EXPECT_EQ(statusLines(refused), std::vector<std::string>{"503"}) << refused;
+    EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
+    const Ran status = curlStatus(bridge.url("/api/status"));
+    EXPECT_EQ(statusOf(status), "200");
+    EXPECT_NE(bodyOf(status).find("\"viewers\":3"), std::string::npos) << status.out;
+    // One leaves: the next is let in.
+    viewers.pop_back();
+    Ran after;
+    for (int i = 0; i < 50; ++i) {
+        after = curlStatus(bridge.url("/api/status"));
+        if (bodyOf(after).find("\"viewers\":2") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);  // the pace of asking
+    }
+    {
+        const StreamViewer next(bridge.port());
+        EXPECT_TRUE(next.waitFrames(0, 3));
+    }
+    viewers.pop_back();
+    // Ranges are not offered for the live stream, and one asked for is not honoured.
+    const Ran ranged = run(
+        Serving::curl("-o /dev/null -D - -m 2 -H 'Range: bytes=0-' " + bridge.url("/stream.mjpg")));
+    EXPECT_NE(ranged.out.find("HTTP/1.1 200 OK"), std::string::npos) << ranged.out;
+    const Ran head = run(Serving::curl("-I " + bridge.url("/stream.mjpg")));
+    EXPECT_EQ(head.out.find("Accept-Ranges"), std::string::npos) << head.out;
 }

@@ -2,11 +2,11 @@
 #include "tools/bridge/bridge.h"
 #include "tools/common/exit_codes.h"
 
-// Builds without an HTTP library have no bridge.
+// Builds without Boost's HTTP library have no bridge.
 
 namespace kestrel::bridge {
 
-int serve(camera::Session& /*session*/, const ServeOptions& /*options*/, const Host& host) {
+int serve(const ServeOptions& /*options*/, const Host& host) {
     host.message("serve is not part of this build.");
     return tools::kExitFailure;
 }

@@ -5,33 +5,41 @@ namespace kestrel::bridge {
 
 using namespace std::chrono_literals;
 
-std::string FrameBoard::frame(const camera::Frame& frame) {
-    const auto image = frame.jpeg;
-    // The stream's part for it, made once for every viewer: boundary, headers, the frame.
+std::string streamPart(std::string_view jpeg, std::size_t& jpegStart) {
     std::string part =
         "--" + std::string(kBoundary) +
-        "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(image.size()) +
+        "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
         "\r\n\r\n";
-    const std::size_t jpegStart = part.size();
-    part.append(image.begin(), image.end());
+    jpegStart = part.size();
+    part.reserve(part.size() + jpeg.size() + 2);
+    part.append(jpeg);
     part.append("\r\n");
-    auto shared = std::make_shared<const std::string>(std::move(part));
-    const std::lock_guard lock(mutex_);
-    latest_ = {std::move(shared), jpegStart, image.size(), number_ + 1};
-    ++number_;
-    const auto now = Clock::now();
-    times_.push_back(now);
-    while (!times_.empty() && now - times_.front() > 1s) {
-        times_.pop_front();
+    return part;
+}
+
+std::string FrameBoard::frame(const camera::Frame& frame) {
+    const auto image = frame.jpeg;
+    // Made once for every viewer.
+    std::size_t jpegStart = 0;
+    auto part = std::make_shared<const std::string>(streamPart(
+        std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), jpegStart));
+    {
+        const std::lock_guard lock(mutex_);
+        ++number_;
+        latest_ = {std::move(part), jpegStart, image.size(), number_};
+        const auto now = Clock::now();
+        times_.push_back(now);
+        forget(now);
     }
-    changed_.notify_all();
+    if (published_) {
+        published_();
+    }
     return {};
 }
 
-FrameBoard::Frame FrameBoard::newerThan(std::uint64_t after, Clock::duration wait) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return number_ > after || closed_; });
-    return number_ > after ? latest_ : Frame{};
+FrameBoard::Frame FrameBoard::latest() {
+    const std::lock_guard lock(mutex_);
+    return latest_;
 }
 
 std::uint64_t FrameBoard::number() {
@@ -41,13 +49,14 @@ std::uint64_t FrameBoard::number() {
 
 std::size_t FrameBoard::framesLastSecond() {
     const std::lock_guard lock(mutex_);
+    forget(Clock::now());
     return times_.size();
 }
 
-void FrameBoard::close() {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
+void FrameBoard::forget(Clock::time_point now) {
+    while (!times_.empty() && now - times_.front() > 1s) {
+        times_.pop_front();
+    }
 }
 
 }  // namespace kestrel::bridge

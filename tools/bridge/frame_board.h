@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The last published frame, shared with every viewer: each takes the newest when it is ready for
-// one, so a slow viewer skips frames and holds nothing but a reference to the newest. It hangs off
-// the session's pump as one of its sinks; viewers read it from the HTTP threads.
+// The last published frame of a camera, shared with every viewer: each takes the newest when it is
+// ready for one, so a slow viewer skips frames and holds nothing but a reference to the newest. It
+// hangs off the session's pump as one of its sinks, on the camera's thread; the event loop reads
+// it when told that a frame came.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,21 +34,28 @@ public:
         }
     };
 
+    // `published` runs on the camera's thread after each frame is on the board.
+    explicit FrameBoard(std::function<void()> published = {}) : published_(std::move(published)) {}
+
     std::string frame(const camera::Frame& frame) override;
 
-    // The newest frame after `after`, waiting at most `wait`; no bytes when none came.
-    Frame newerThan(std::uint64_t after, Clock::duration wait);
+    // The newest frame; no bytes before the first.
+    [[nodiscard]] Frame latest();
     [[nodiscard]] std::uint64_t number();
+    // Frames published in the last second, counted now: none when the camera has gone quiet.
     [[nodiscard]] std::size_t framesLastSecond();
-    void close();
 
 private:
+    void forget(Clock::time_point now);
+
+    std::function<void()> published_;
     std::mutex mutex_;
-    std::condition_variable changed_;
     Frame latest_;
     std::uint64_t number_ = 0;
     std::deque<Clock::time_point> times_;
-    bool closed_ = false;
 };
+
+// The stream's part for one JPEG image: boundary, headers, the image, the line end.
+std::string streamPart(std::string_view jpeg, std::size_t& jpegStart);
 
 }  // namespace kestrel::bridge

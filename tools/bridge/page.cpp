@@ -7,8 +7,14 @@ namespace kestrel::bridge {
 
 namespace {
 
-// The label of the button for "WORD" or "WORD/VALUE"; empty for a path the table does not have.
-std::optional<std::string_view> labelOf(std::string_view path) {
+struct ButtonText {
+    std::string_view label;
+    std::string_view name;
+};
+
+// The label and name of the button for "WORD" or "WORD/VALUE"; empty for a path the table does
+// not have.
+std::optional<ButtonText> labelOf(std::string_view path) {
     const auto slash = path.find('/');
     const camera::CommandInfo* info = camera::commandNamed(path.substr(0, slash));
     if (info == nullptr) {
@@ -18,12 +24,12 @@ std::optional<std::string_view> labelOf(std::string_view path) {
         if (info->kind != camera::ValueKind::None) {
             return std::nullopt;
         }
-        return info->pageLabel;
+        return ButtonText{info->pageLabel, info->pageName};
     }
     const std::string_view value = path.substr(slash + 1);
     for (const camera::ValueWord& word : info->words) {
         if (word.word == value) {
-            return word.pageLabel;
+            return ButtonText{word.pageLabel, word.pageName};
         }
     }
     return std::nullopt;
@@ -54,7 +60,9 @@ std::optional<std::string> expandPage(std::string_view page, std::string* unknow
             return std::nullopt;
         }
         html.append(page.substr(0, open));
-        html.append("<button data-c=\"").append(path).append("\">").append(*label);
+        html.append("<button data-c=\"").append(path).append("\" aria-label=\"");
+        html.append(label->name).append("\" title=\"").append(label->name).append("\">");
+        html.append(label->label);
         html.append("</button>");
         page.remove_prefix(close + 2);
     }

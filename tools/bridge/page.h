@@ -10,8 +10,10 @@
 
 namespace kestrel::bridge {
 
-// page.html as written.
+// page.html as written: one camera's page.
 std::string_view pageTemplate();
+// grid.html as written: the index of a bridge with several cameras.
+std::string_view gridTemplate();
 
 // The page with its buttons; empty when a {{PATH}} names no command and value of the table (with
 // that path in `unknown`).

@@ -30,6 +30,29 @@ public:
     SocketLibrary& operator=(const SocketLibrary&) = delete;
 };
 
+// The bridge's cameras: each takes what it does not say from the options and stored settings.
+int serveCameras(const ServeCommand& serve, const settings::ConnectionTexts& texts,
+                 const Reporter& reporter) {
+    bridge::ServeOptions options = serve;
+    if (options.cameras.empty()) {
+        options.cameras.push_back({"", texts.address, texts.port, texts.user, texts.password, {}});
+    }
+    for (bridge::CameraConfig& camera : options.cameras) {
+        if (camera.port.empty()) {
+            camera.port = texts.port;
+        }
+        if (camera.user.empty()) {
+            camera.user = texts.user;
+        }
+        if (!camera.passwordFile && camera.password.empty()) {
+            camera.password = texts.password;
+        }
+    }
+    const bridge::Host host{[&reporter](std::string_view text) { reporter.message(text); },
+                            reporter.interrupted};
+    return bridge::serve(options, host);
+}
+
 int run(const Invocation& invocation, const Reporter& reporter) {
     // The stored texts, read without creating or changing anything.
     settings::SettingsStore store;
@@ -51,6 +74,13 @@ int run(const Invocation& invocation, const Reporter& reporter) {
             return kExitFailure;
         }
         texts.password = std::move(read.secret);
+    }
+
+    // The bridge logs on by itself, to each of its cameras.
+    if (invocation.commands.size() == 1) {
+        if (const auto* serve = std::get_if<ServeCommand>(&invocation.commands.front())) {
+            return serveCameras(*serve, texts, reporter);
+        }
     }
 
     // Streams are read as fast as they come, a burst of packets at a time.
@@ -76,9 +106,8 @@ int run(const Invocation& invocation, const Reporter& reporter) {
     for (const Command& command : invocation.commands) {
         if (const auto* serve = std::get_if<ServeCommand>(&command);
             serve != nullptr && !reporter.stopRequested()) {
-            const bridge::Host host{[&reporter](std::string_view text) { reporter.message(text); },
-                                    reporter.interrupted};
-            return bridge::serve(session, *serve, host);
+            session.disconnect();
+            return serveCameras(*serve, texts, reporter);
         }
         StepResult result;
         if (reporter.stopRequested()) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "connection/socket.h"
+#include "tools/bridge/config.h"
 #include "video/recording.h"
 
 namespace kestrel::cli {
@@ -62,14 +63,26 @@ constexpr std::string_view kHelpTail = R"(    snapshot FILE
         second, frame sizes (min/avg/max), decode time per frame (avg/max)
         and the number of frames that failed to decode.
     serve [--listen ADDRESS:PORT] [--token-file F] [--max-clients N]
+          [--camera NAME=ADDRESS[:PORT] [--user U] [--password-file F]]...
+          [--config FILE]
         Shares the camera over HTTP until interrupted (the last command):
         GET /stream.mjpg (Motion-JPEG), GET /snapshot.jpg, POST /api/move/up
         (and down, left, right), /api/light/on|off, /api/brightness/N,
-        /api/size/WxH, /api/reset, GET /api/status, and a page at /.
+        /api/size/WxH, /api/reset, GET /api/status, and a page at /; also
+        GET /metrics (Prometheus) and /healthz.
         Listens on 127.0.0.1:8080 unless told otherwise; any address but
         loopback needs --token-file F, whose first line is a token the
         clients send as "Authorization: Bearer TOKEN" or "?token=TOKEN".
-        The camera streams only while someone watches.
+        At most N viewers watch at once (64 unless told); the next is told
+        to come back later. The camera streams only while someone watches.
+        A camera that goes away is logged on to again, after 1 s, 2 s, 4 s
+        and so on up to 30 s, while its viewers stay connected; a camera
+        that refuses the logon ends the bridge.
+        Each --camera adds a camera under /NAME/ (the same paths below it),
+        with the user and password file that follow it; / then shows every
+        camera. Without --camera the one camera is the one the options above
+        name. --config FILE reads the same from a file (see the manual);
+        options on the command line win.
 
 OPTIONS
     --address A        camera IPv4 address
@@ -323,9 +336,16 @@ private:
 
     void serve(Invocation& invocation) {
         ServeCommand serve;
+        // What the command line says, over what a config file says.
+        ServeCommand given;
+        std::optional<std::filesystem::path> config;
+        bool listenGiven = false;
+        bool maxGiven = false;
         while (at_ < args_.size() && args_[at_].starts_with("--")) {
             const auto [name, inlineValue] = splitOption(args_[at_]);
-            if (name != "--listen" && name != "--token-file" && name != "--max-clients") {
+            if (name != "--listen" && name != "--token-file" && name != "--max-clients" &&
+                name != "--camera" && name != "--config" && name != "--user" &&
+                name != "--password-file") {
                 break;
             }
             ++at_;
@@ -334,27 +354,52 @@ private:
                 return;
             }
             if (name == "--token-file") {
-                serve.tokenFile = std::filesystem::path(*value);
+                given.tokenFile = std::filesystem::path(*value);
             } else if (name == "--max-clients") {
-                const auto count = parseInteger<unsigned>(*value);
-                if (!count || *count < 1 || *count > 1000) {
-                    error_ = "--max-clients takes a number from 1 to 1000";
-                    return;
-                }
-                serve.maxClients = *count;
+                error_ = bridge::setMaxClients(*value, given);
+                maxGiven = true;
+            } else if (name == "--listen") {
+                error_ = bridge::setListen(*value, given);
+                listenGiven = true;
+            } else if (name == "--camera") {
+                error_ = bridge::addCamera(*value, given);
+            } else if (name == "--config") {
+                config = std::filesystem::path(*value);
+            } else if (given.cameras.empty()) {
+                error_ = std::string(name) + " in serve belongs to a --camera before it";
+            } else if (name == "--user") {
+                given.cameras.back().user = std::string(*value);
             } else {
-                const auto colon = value->rfind(':');
-                const auto port = colon == std::string_view::npos
-                                      ? std::nullopt
-                                      : parseInteger<unsigned>(value->substr(colon + 1));
-                if (!port || *port > 65535 ||
-                    !connection::parseAddressText(value->substr(0, colon))) {
-                    error_ = "--listen takes an IPv4 ADDRESS:PORT, say 127.0.0.1:8080";
+                given.cameras.back().passwordFile = std::filesystem::path(*value);
+            }
+            if (!error_.empty()) {
+                return;
+            }
+        }
+        if (config) {
+            error_ = bridge::readConfig(*config, serve, bridge::systemEnvironment);
+            if (!error_.empty()) {
+                return;
+            }
+        }
+        if (listenGiven) {
+            serve.address = given.address;
+            serve.port = given.port;
+        }
+        if (maxGiven) {
+            serve.maxClients = given.maxClients;
+        }
+        if (given.tokenFile) {
+            serve.tokenFile = given.tokenFile;
+        }
+        for (bridge::CameraConfig& camera : given.cameras) {
+            for (const bridge::CameraConfig& other : serve.cameras) {
+                if (other.name == camera.name) {
+                    error_ = "--camera " + camera.name + " is named in the config file too";
                     return;
                 }
-                serve.address = std::string(value->substr(0, colon));
-                serve.port = static_cast<std::uint16_t>(*port);
             }
+            serve.cameras.push_back(std::move(camera));
         }
         if (!isLoopback(serve.address) && !serve.tokenFile) {
             error_ = "serve on " + serve.address +
