@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_memcpy BYTES COUNT\n");
+        (void)std::fprintf(stderr, "usage: bench_memcpy BYTES COUNT\n");
         return 2;
     }
     const auto bytes = static_cast<std::size_t>(std::stoul(argv[1]));

@@ -13,7 +13,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +24,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -162,7 +162,7 @@ private:
         length_ += part.size();
     }
 
-    std::array<char, Capacity> buffer_;
+    std::array<char, Capacity> buffer_{};
     std::size_t length_ = 0;
     bool overflowed_ = false;
 };
@@ -514,7 +514,7 @@ private:
     std::uint64_t partRemaining_ = 0;
     std::uint64_t frames_ = 0;
     const char* error_ = "";
-    std::array<char, 72> delimiter_;  // "--" and a boundary of at most 70 characters
+    std::array<char, 72> delimiter_{};  // "--" and a boundary of at most 70 characters
     std::size_t delimiterLength_ = 0;
     LineBuffer<1024> line_;
     LineBuffer<128> chunkLine_;
@@ -533,7 +533,7 @@ struct Options {
 };
 
 [[noreturn]] void usageExit() {
-    std::fputs(kUsage.data(), stderr);
+    (void)std::fputs(kUsage.data(), stderr);
     std::exit(2);
 }
 
@@ -558,7 +558,7 @@ Options parseOptions(int argc, char** argv) {
             return *n;
         };
         if (word == "--help") {
-            std::fputs(kUsage.data(), stdout);
+            (void)std::fputs(kUsage.data(), stdout);
             std::exit(0);
         } else if (word == "--url-host") {
             o.host = value();
@@ -684,7 +684,7 @@ public:
     }
 
     void run() {
-        const double n = static_cast<double>(options_.viewers);
+        const auto n = static_cast<double>(options_.viewers);
         t0_ = Clock::now();
         rampEnd_ = t0_ + std::chrono::duration_cast<Clock::duration>(Millis(options_.rampMs));
         windowStart_ = rampEnd_ + std::chrono::duration_cast<Clock::duration>(kWarmUp);
@@ -785,7 +785,8 @@ public:
         const double statusMax =
             latencies_.empty() ? 0 : *std::max_element(latencies_.begin(), latencies_.end());
         if (suppressedErrors_ > 0) {
-            std::fprintf(stderr, "viewer_load: %zu more errors not shown\n", suppressedErrors_);
+            (void)std::fprintf(stderr, "viewer_load: %zu more errors not shown\n",
+                               suppressedErrors_);
         }
         std::printf(
             "{\"viewers\":%zu,\"seconds\":%g,\"viewers_counted\":%zu,\"fps_min\":%.2f,"
@@ -802,7 +803,7 @@ public:
             percentile(latencies_, 0.99), statusMax, latencies_.size(),
             static_cast<unsigned long long>(statusFailed_), pendingInWindow_, cpuSeconds(),
             cpuAtWindowEnd_ - cpuAtWindowStart_);
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     }
 
 private:
@@ -828,9 +829,9 @@ private:
             return;
         }
         ++loggedErrors_;
-        std::fprintf(stderr, "viewer_load: %s %zu: %.*s\n",
-                     role == Role::Viewer ? "viewer" : "status probe", number,
-                     static_cast<int>(why.size()), why.data());
+        (void)std::fprintf(stderr, "viewer_load: %s %zu: %.*s\n",
+                           role == Role::Viewer ? "viewer" : "status probe", number,
+                           static_cast<int>(why.size()), why.data());
     }
 
     void close(Conn& c) {
@@ -1093,11 +1094,12 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
         if (files.rlim_cur != RLIM_INFINITY && options.viewers + 64 > files.rlim_cur) {
-            std::fprintf(stderr, "viewer_load: only %llu descriptors; some viewers will fail\n",
-                         static_cast<unsigned long long>(files.rlim_cur));
+            (void)std::fprintf(stderr,
+                               "viewer_load: only %llu descriptors; some viewers will fail\n",
+                               static_cast<unsigned long long>(files.rlim_cur));
         }
     }
-    signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -1105,7 +1107,7 @@ int main(int argc, char** argv) {
     addrinfo* found = nullptr;
     if (const int rc = getaddrinfo(options.host.c_str(), options.port.c_str(), &hints, &found);
         rc != 0 || found == nullptr) {
-        std::fprintf(stderr, "viewer_load: %s: %s\n", options.host.c_str(), gai_strerror(rc));
+        (void)std::fprintf(stderr, "viewer_load: %s: %s\n", options.host.c_str(), gai_strerror(rc));
         return 2;
     }
     sockaddr_storage address{};

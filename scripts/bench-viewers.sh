@@ -98,10 +98,11 @@ if ((soak_minutes > 0)); then
     max=$(printf '%s\n' "${samples[@]}" | sort -n | tail -1)
     soak_json=$(cat build/bench-viewers-soak.json)
     soak_rows=$(awk -v m="$soak_minutes" -v a="$first" -v b="$last" -v x="$max" -v n="${#samples[@]}" \
-        -v churned="$(field churned "$soak_json")" -v fmed="$(field fps_median "$soak_json")" \
-        -v smax="$(field status_ms_max "$soak_json")" 'BEGIN {
-            printf "| %d min | %d | %.1f | %.1f | %.1f | %d | %.2f | %.2f |\n",
-                m, churned, a / 1024, b / 1024, x / 1024, n, fmed, smax }')
+        -v churned="$(field churned "$soak_json")" -v frames="$(field frames "$soak_json")" \
+        -v sp99="$(field status_ms_p99 "$soak_json")" -v smax="$(field status_ms_max "$soak_json")" \
+        'BEGIN {
+            printf "| %d min | %d | %.1f | %.1f | %.1f | %d | %.2f | %.2f | %.2f |\n",
+                m, churned, a / 1024, b / 1024, x / 1024, n, frames / (m * 60 * 200), sp99, smax }')
 fi
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
@@ -109,7 +110,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
     echo "# The bridge under many viewers"
     echo
     echo "Made by \`bash scripts/bench-viewers.sh\` on $(date -u +%Y-%m-%d), $cpu, $(nproc) cores."
-    echo "The simulated camera sends 640x480 at 30 fps with sensor-like grain (about 28 KB a frame);"
+    echo "The simulated camera sends 640x480 at 30 fps with sensor-like grain (about 44 KB a frame);"
     echo "\`kestrel-cli serve\` passes each frame on to every viewer; \`viewer_load\` plays the viewers"
     echo "from one process on the same machine (it and the camera share the two cores with the"
     echo "bridge). CPU per viewer-frame is the bridge's user and system time over the frames all"
@@ -124,10 +125,11 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
     if [[ -n $soak_rows ]]; then
         echo
         echo "Soak: 200 viewers, 5 % of them closed and opened again every second; the bridge's"
-        echo "resident memory sampled every 10 s (first sample after the ramp)."
+        echo "resident memory sampled every 10 s (first sample after the ramp). Almost every viewer is"
+        echo "replaced at some point, so the frame rate is all frames over 200 viewer slots."
         echo
-        echo "| run | viewers replaced | RSS MB at start | RSS MB at end | RSS MB max | samples | median fps | status ms max |"
-        echo "|---|---|---|---|---|---|---|---|"
+        echo "| run | viewers replaced | RSS MB at start | RSS MB at end | RSS MB max | samples | frames/s per viewer slot | status ms p99 | status ms max |"
+        echo "|---|---|---|---|---|---|---|---|---|"
         echo "$soak_rows"
     fi
 } >bench/VIEWERS.md

@@ -22,6 +22,7 @@ bash scripts/lint.sh
 test_preset default
 test_preset core
 bash scripts/package.sh
+bash scripts/check-service.sh
 echo "==> windows: libraries, then configure, build, test under Wine"
 bash scripts/windows-deps.sh
 test_preset windows

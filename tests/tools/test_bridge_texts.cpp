@@ -152,3 +152,15 @@ TEST(BridgeHttp, AnswersCarryTheirLengthAndNoBodyForHead) {
     EXPECT_TRUE(head.ends_with("Content-Length: 35\r\nRetry-After: 5\r\nConnection: close\r\n\r\n"))
         << head;
 }
+
+// The example installed beside the service reads as it stands.
+TEST(BridgeConfig, TheInstalledExampleReads) {
+#ifndef KESTREL_EXAMPLE_CONFIG
+    GTEST_SKIP() << "the example's path is this machine's";
+#else
+    b::ServeOptions options;
+    EXPECT_EQ(b::readConfig(KESTREL_EXAMPLE_CONFIG, options, credentials), "");
+    ASSERT_FALSE(options.cameras.empty());
+    EXPECT_EQ(options.tokenFile, "/run/credentials/kestrel-bridge.service/token");
+#endif
+}

@@ -155,7 +155,8 @@ std::vector<std::string> statusLines(const std::string& text) {
 // A viewer of the live stream on its own thread, counting the frames that reach it.
 class StreamViewer {
 public:
-    StreamViewer(std::uint16_t port, std::string path = "/stream.mjpg") : sock_(connectTo(port)) {
+    explicit StreamViewer(std::uint16_t port, const std::string& path = "/stream.mjpg")
+        : sock_(connectTo(port)) {
         sendText(sock_, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
         thread_ = std::thread([this] {
             std::array<std::uint8_t, 65536> buffer{};
@@ -338,7 +339,7 @@ TEST(Serve, CommandsSendTheWindowsBytesAndEveryErrorHasItsStatus) {
         {"HTTP/1.0 without Host", "GET /api/status HTTP/1.0\r\n\r\n", "200"},
         {"OPTIONS on a command", "OPTIONS /api/reset HTTP/1.1\r\nHost: x\r\n\r\n", "204"},
         {"OPTIONS on the status", "OPTIONS /api/status HTTP/1.1\r\nHost: x\r\n\r\n", "204"},
-        {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", "400"},
+        {"garbage", "\x16\x03\x01\x02\x01\x01\xfc\x03\x03\r\n\r\n", "400"},
     };
     for (const Row& row : raw) {
         SCOPED_TRACE(row.what);
@@ -395,6 +396,7 @@ TEST(Serve, ViewersOutlastACameraRestart) {
     const auto cameraPort = static_cast<std::uint16_t>(std::stoi(camera->port()));
     Serving bridge(camera->port());
     std::vector<std::unique_ptr<StreamViewer>> viewers;
+    viewers.reserve(5);
     for (int i = 0; i < 5; ++i) {
         viewers.push_back(std::make_unique<StreamViewer>(bridge.port()));
     }
@@ -420,6 +422,7 @@ TEST(Serve, ViewersOutlastACameraRestart) {
               std::string::npos)
         << refused.out << bridge.messages();
     std::vector<int> before;
+    before.reserve(viewers.size());
     for (const auto& viewer : viewers) {
         before.push_back(viewer->frames());
     }

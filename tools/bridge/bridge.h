@@ -29,7 +29,7 @@ struct CameraConfig {
 
 // What a request may be. Each is checked before the work it guards.
 struct Limits {
-    std::size_t headerBytes = 8 * 1024;  // the request line and every header line
+    std::size_t headerBytes = std::size_t{8} * 1024;  // the request line and every header line
     std::size_t headerLines = 100;
     std::size_t targetBytes = 2048;
     std::size_t bodyBytes = 1024;                      // a command has no body to speak of

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kCredentials = "${CREDENTIALS_DIRECTORY}";
 // A config file is a few lines; anything much larger is not one.
-constexpr std::uintmax_t kMaxConfigBytes = 64 * 1024;
+constexpr std::uintmax_t kMaxConfigBytes = std::uintmax_t{64} * 1024;
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -90,7 +90,7 @@ std::string setMaxClients(std::string_view value, ServeOptions& options) {
 std::string addCamera(std::string_view value, ServeOptions& options) {
     const auto equals = value.find('=');
     const std::string_view name = value.substr(0, equals);
-    const std::string rule =
+    std::string rule =
         "--camera takes NAME=ADDRESS[:PORT], NAME of letters, digits, - and _ (not api, metrics "
         "or healthz), say garden=192.168.1.20:1600";
     if (equals == std::string_view::npos || !validCameraName(name)) {

@@ -113,7 +113,7 @@ std::string answerBytes(const Answer& answer, bool keepAlive, bool head) {
         bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     }
     for (const auto& [name, value] : answer.headers) {
-        bytes += name + ": " + value + "\r\n";
+        bytes.append(name).append(": ").append(value).append("\r\n");
     }
     bytes += keepAlive && !answer.close ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     bytes += "\r\n";

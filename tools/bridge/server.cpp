@@ -50,7 +50,7 @@ constexpr std::string_view kRetryAfter = "5";
 // After an answer that ends the connection, what the client still sends is read and dropped for
 // a moment, so that closing does not reset the connection before the answer is read.
 constexpr auto kLingerTime = 1s;
-constexpr std::size_t kLingerBytes = 64 * 1024;
+constexpr std::size_t kLingerBytes = std::size_t{64} * 1024;
 
 const std::string kStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" +
@@ -136,11 +136,11 @@ public:
     int run();
 
     net::io_context& loop() { return loop_; }
-    const Limits& limits() const { return options_.limits; }
-    const std::optional<std::string>& token() const { return token_; }
+    [[nodiscard]] const Limits& limits() const { return options_.limits; }
+    [[nodiscard]] const std::optional<std::string>& token() const { return token_; }
     std::vector<std::unique_ptr<Hub>>& hubs() { return hubs_; }
-    const std::string& page() const { return page_; }
-    const std::string& grid() const { return grid_; }
+    [[nodiscard]] const std::string& page() const { return page_; }
+    [[nodiscard]] const std::string& grid() const { return grid_; }
 
     void opened(Connection* connection) { connections_.insert(connection); }
     void closed(Connection* connection) { connections_.erase(connection); }
@@ -191,7 +191,7 @@ public:
         Answer answer = textAnswer(503, "Too many connections; try again later.");
         answer.headers.emplace_back("Retry-After", kRetryAfter);
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
     }
     // Ends whatever it is doing (the bridge stops).
     void shutDown() {
@@ -219,7 +219,7 @@ private:
     void handle();
     void routeCamera(Hub& hub, std::string_view rest, const Target& target);
     void command(Hub& hub, std::string_view rest);
-    void send(Answer answer);
+    void send(const Answer& answer);
     void finish();
     void linger();
 
@@ -286,13 +286,13 @@ void Connection::onHeader(beast::error_code error) {
     if (error == http::error::header_limit) {
         Answer answer = textAnswer(431, "The request's header is too large.");
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
         return;
     }
     if (error == beast::error::timeout) {
         Answer answer = textAnswer(408, "The request did not come in time.");
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
         return;
     }
     if (error == http::error::end_of_stream || error == net::error::eof ||
@@ -303,7 +303,7 @@ void Connection::onHeader(beast::error_code error) {
     if (error) {
         Answer answer = textAnswer(400, "Bad request.");
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
         return;
     }
     const auto& request = parser_->get();
@@ -312,7 +312,7 @@ void Connection::onHeader(beast::error_code error) {
     const auto refuse = [this](int status, std::string_view why) {
         Answer answer = textAnswer(status, why);
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
     };
     const auto lines = static_cast<std::size_t>(std::distance(request.begin(), request.end()));
     if (lines > server_.limits().headerLines) {
@@ -346,7 +346,7 @@ void Connection::onHeader(beast::error_code error) {
             answer.headers.emplace_back("WWW-Authenticate", "Bearer");
             // A body the client sends after this is not read: the connection ends.
             answer.close = !parser_->is_done();
-            send(std::move(answer));
+            send(answer);
             return;
         }
     }
@@ -393,7 +393,7 @@ void Connection::onBody(beast::error_code error) {
         Answer answer = textAnswer(413, "A request's body may hold at most " +
                                             std::to_string(server_.limits().bodyBytes) + " bytes.");
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
         return;
     }
     if (error) {
@@ -442,7 +442,7 @@ void Connection::handle() {
             Answer answer;
             answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
             answer.body = server_.metrics();
-            send(std::move(answer));
+            send(answer);
         });
         return;
     }
@@ -451,7 +451,7 @@ void Connection::handle() {
             Answer answer;
             answer.contentType = "application/json";
             answer.body = server_.cameraList();
-            send(std::move(answer));
+            send(answer);
         });
         return;
     }
@@ -466,7 +466,7 @@ void Connection::handle() {
             Answer answer = textAnswer(301, "The camera's page is at /" + name + "/.");
             answer.headers.emplace_back(
                 "Location", "/" + name + "/" + (target->query.empty() ? "" : "?" + target->query));
-            send(std::move(answer));
+            send(answer);
             return;
         }
         if (rest.front() == '/') {
@@ -483,7 +483,7 @@ void Connection::handle() {
             Answer answer;
             answer.contentType = "text/html; charset=utf-8";
             answer.body = server_.grid();
-            send(std::move(answer));
+            send(answer);
         });
         return;
     }
@@ -507,7 +507,7 @@ void Connection::routeCamera(Hub& hub, std::string_view rest, const Target&) {
             Answer answer;
             answer.contentType = "text/html; charset=utf-8";
             answer.body = server_.page();
-            send(std::move(answer));
+            send(answer);
         });
     } else if (rest == "/stream.mjpg") {
         // Whatever range is asked for, the live stream is sent whole: it has no ranges.
@@ -520,7 +520,7 @@ void Connection::routeCamera(Hub& hub, std::string_view rest, const Target&) {
             answer.contentType = "application/json";
             answer.headers.emplace_back("Cache-Control", "no-store");
             answer.body = server_.status(hub);
-            send(std::move(answer));
+            send(answer);
         });
     } else if (rest.starts_with("/api/")) {
         command(hub, rest.substr(5));
@@ -563,7 +563,7 @@ void Connection::command(Hub& hub, std::string_view rest) {
     });
 }
 
-void Connection::send(Answer answer) {
+void Connection::send(const Answer& answer) {
     if (answer.close) {
         keepAlive_ = false;
     }
@@ -619,7 +619,7 @@ void Connection::startViewer(Hub& hub) {
         Answer answer = textAnswer(503, "Too many viewers; try again later.");
         answer.headers.emplace_back("Retry-After", kRetryAfter);
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
         return;
     }
     role_ = Role::Viewer;
@@ -739,7 +739,7 @@ void Connection::frameCame() {
     answer.contentType = "image/jpeg";
     answer.headers.emplace_back("Cache-Control", "no-store");
     answer.body = std::string(frame.jpeg());
-    send(std::move(answer));
+    send(answer);
 }
 
 void Connection::cameraChanged() {
@@ -774,7 +774,7 @@ void Connection::streamRefused(const std::string& message) {
         leave();
         Answer answer = textAnswer(502, message);
         answer.close = true;
-        send(std::move(answer));
+        send(answer);
     } else if (role_ == Role::Viewer) {
         shutDown();
     }
