@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: every control, their layout and states, and the event handlers that act on
 // them through the camera session. All of it runs on the user-interface thread. Its parts beside

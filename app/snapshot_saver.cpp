@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/snapshot_saver.h"
 
@@ -14,11 +15,11 @@ SnapshotSaver::SnapshotSaver(const camera::Session& session,
     : session_(session), showError_(std::move(showError)) {}
 
 void SnapshotSaver::saveWithDialog(QWidget* parent) {
-    // Qt's own dialog, the same everywhere; owned by the window for this click only.
+    // The system's own save dialog where it has one (Windows' common dialog), Qt's elsewhere;
+    // owned by the window for this click only.
     QFileDialog dialog(parent, QStringLiteral("Save Image"));
     snapshotBusy = true;
     const ScopeExit done([this] { snapshotBusy = false; });
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window offers beside its specified controls, put together: the picture's context menu
 // (view modes, full screen, copy, snapshot, recording, stream info) over the window's parts, the
 // keys on the picture, and the names a screen reader speaks. Everything the window shows and
@@ -181,9 +183,8 @@ void TForm1::setStreamInfoShown(bool on) {
 // ---- Recording
 
 void TForm1::actRecordClick() {
-    // Qt's own dialog, as for the snapshot. The stream goes on while it is open.
+    // The system's own dialog, as for the snapshot. The stream goes on while it is open.
     QFileDialog dialog(this, QStringLiteral("Record to File"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     const QString matroska = QStringLiteral("Matroska Video (*.mkv)");

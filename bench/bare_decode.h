@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bare libjpeg, for comparison: whole JPEG images decoded with libjpeg's defaults straight into
 // 32-bit pixels (BGRX), nothing else. What the window's cost per frame is measured against.

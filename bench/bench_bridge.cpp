@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTP bridge under load: kestrel-camsim streams 640x480 at 30 fps to `kestrel-cli serve`,
 // which serves it to many viewers on loopback (and one that reads a frame a second). Measured:
 // frames per second at every viewer, the bridge process's CPU and resident memory, and how long

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of producing one frame of the simulated camera: drawing the scene and encoding it. Both
 // must fit comfortably within a 30 fps frame interval at the largest stream size.
 

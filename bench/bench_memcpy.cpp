@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick for the bridge's cost per viewer-frame: copying a frame's bytes once, from one
 // buffer to another larger than the caches hold, as many times as the bridge sent frames. Prints

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every benchmark that runs programs beside it shares, without Qt: the programs as child

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the benchmarks that run the real window share beside bench_process.h: the window headless,
 // connected and streaming as a user would, and reading its last published frame.

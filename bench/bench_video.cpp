@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's own costs: building requests, assembling packets, and the whole path of a frame
 // (publish, decode, draw into the paint box's image) beside bare libjpeg decoding of the same
 // frames, whose ratio is printed at the end.

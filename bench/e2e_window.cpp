@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end benchmark: the real window, headless, shows the stream of a simulated camera on
 // loopback. Prints frames shown per second, frames the camera sent, CPU time per shown frame,
 // the time from the camera sending a frame's last byte to the window drawing it, and memory.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak benchmark: the real window, headless, shows the 640x480, 30 fps stream of a simulated
 // camera for a long time while commands go to the camera at random through the window's own
 // controls. Reports frames shown, sent and dropped, the commands, any error box, and the resident

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // viewer_load: one single-threaded process that plays N viewers of the HTTP bridge's Motion-JPEG
 // stream at once, so the bridge benchmark can load the server with hundreds of viewers without

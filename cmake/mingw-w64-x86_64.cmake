@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (POSIX threads, for std::thread),
 # running what was built under Wine. The libraries built for Windows by
 # scripts/windows-deps.sh (libjpeg-turbo, GoogleTest) are found in KESTREL_WINDOWS_PREFIX.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The exchange every camera command makes: wait, send the whole request once, and, where the
 // command reads its reply, wait and receive it and judge its Result.

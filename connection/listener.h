@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The camera's side of a connection, for the simulated camera and the tests' fake camera: a
 // listening IPv4 socket, and a wait on many sockets at once. The same on every system.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Opening a connection to the camera and logging on: every step up to the judged logon reply.
 // Errors come back as the message text to show; the caller decides how to show it and closes the

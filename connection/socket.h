@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A thin layer over the platform's TCP sockets with exactly what the client relies on:
 // one non-blocking IPv4 stream socket, readiness waits of at most one second, one send, one

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows Sockets must come before anything that brings in windows.h.
 #include <winsock2.h>
 

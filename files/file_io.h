@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading and writing files the same careful way everywhere: a descriptor closed on every way out,
 // writes that either put every byte down or say so, and the replacement of a file that never

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What PendingFile needs of each system: file_io_posix.cpp and file_io_windows.cpp have it.
 

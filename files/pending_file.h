@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file that is written over a long time (a recording) and must never be found half-written under
 // its name: it grows beside its final name and is put in place only when it is complete.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The logon reply, command reply and stream start reply handling fed arbitrary replies. The first
 // byte picks which reader meets the rest.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file reader fed arbitrary files; then a save and a re-load must give the saved
 // texts back.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packet pump, frame assembly and the decoder fed an arbitrary byte stream as if from the
 // camera, in arbitrary receive-sized pieces. The first byte sets the piece size (16 to 4096
 // bytes); the rest is the stream.

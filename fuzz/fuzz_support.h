@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the fuzz targets share: a socket pair standing in for the camera's connection, so that
 // the real reading code runs on the bytes the fuzzer makes up.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Big-endian field access for the camera's wire format. Every multi-byte integer on the wire is
 // big-endian; values are kept in host order everywhere else.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The fixed JPEG header the client puts in front of each frame's data: start of image, an
 // application segment, two quantisation tables, a baseline frame header (4:2:2), the typical

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The video packets the camera sends once a stream runs: a FirstPacket, MiddlePackets and a
 // LastPacket per frame. They share only the Length field and the byte at offset 2 with replies.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Requests and replies between the client and the camera: every byte of them, both sides.
 // Pure data: no I/O here, so the client, the simulator and the tests share one definition.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Compares two builds of the window's end-to-end benchmark in one run: each takes its turn against
 # the same simulated camera, three rounds, at 640x480 with busy frames, 320x240 and 640x480

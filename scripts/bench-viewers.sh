@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The bridge under many viewers: the simulated camera at 640x480, 30 fps, busy frames, served by
 # `kestrel-cli serve` to 50, 200 and 500 viewers that one process (viewer_load, epoll) reads on

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the benchmarks and writes their tables to bench/RESULTS.md: the micro-benchmarks of the
 # frame path beside bare libjpeg, and the real window against the simulated camera at each stream
 # size, paced at 30 fps and unpaced. Options: --seconds S per end-to-end run (default 10).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks packaging/kestrel-bridge.service without installing or starting anything, and fails on
 # any warning: systemd-analyze verify passes it silently, its sandbox stays tight (exposure at most

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drives the real Kestrel window on an X display without a user: with the simulated camera's
 # address, port, user and password already filled in from the settings, presses Connect, then
 # Start, steers the camera, and saves screenshots.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets (the fuzz preset: clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each of them for a bounded time, starting from the
 # corpus in fuzz/corpus/. Any crash, leak, sanitizer report or broken round trip fails the run;

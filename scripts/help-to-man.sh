@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a manual page from a program's --help, which is written as one (NAME, SYNOPSIS, ...
 # headings at the margin, text indented by four), so that the two can never disagree. Each section
 # keeps its lines as --help shows them; NAME stays one filled line, as whatis reads it. The page is

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The long run of the hostile-camera test: the real window, headless, against many scripted
 # cameras with random logon values and random streams; after each the window must still answer.
 # The test command runs a few fixed seeds; this runs as many as asked.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks our own C++ sources: formatting against the repository's .clang-format, and, with
 # --tidy, clang-tidy with the repository's .clang-tidy over every source the default build
 # compiles.
@@ -16,7 +18,7 @@ for arg in "$@"; do
         --fix) fix=true ;;
         --tidy) tidy=true ;;
         -h | --help)
-            sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+            sed -n '4,11p' "$0" | sed 's/^# \{0,1\}//'
             exit 0
             ;;
         *)

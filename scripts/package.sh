@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Kestrel as it is packaged (the release preset: Release, -O3, warnings as errors), installs
 # it into a throw-away DESTDIR and checks what lands there, validates the desktop entry, the
 # metainfo and the manual pages, makes the Debian package with cpack, runs lintian on it, and

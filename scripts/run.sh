@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs Kestrel against the simulated camera. With a display the window opens for you; without
 # one, Kestrel runs under Xvfb, a session is driven through the real window and a screenshot is
 # saved. Installs missing Debian packages and builds first.

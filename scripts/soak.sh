@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Soak run: the real window, headless, shows the simulated camera's 640x480 stream at 30 fps for a
 # long time while commands go to the camera at random, and fails if its resident memory grows
 # after the warm-up. Options: --minutes M (default 10), or --seconds S for a short run; any other

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Kestrel and runs every test: the formatting check, the normal build, the core built
 # without Qt, the release build as packaged (installed, validated, made into a Debian package and
 # checked with lintian), the Windows build under Wine (with the Windows programs against the Linux
@@ -19,6 +21,13 @@ test_preset() {
 
 echo "==> formatting"
 bash scripts/lint.sh
+echo "==> licences"
+if reuse --root . lint --quiet; then
+    echo "reuse: every file states its copyright and licence"
+else
+    reuse --root . lint
+    exit 1
+fi
 test_preset default
 test_preset core
 bash scripts/package.sh

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds, once, what the Windows build links that Debian ships only for Linux: libjpeg-turbo and
 # FFmpeg's libavformat from Debian's own source packages (the versions the Linux build uses) and
 # GoogleTest from Debian's sources in /usr/src/googletest, all cross-compiled with mingw-w64 into

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds, once, a Qt for Windows from Debian's own qt6-base source package (the Qt 6.4.2 the Linux
 # build uses), cross-compiled with mingw-w64 against this machine's host tools (Debian's
 # qt6-base-dev-tools), with only what Kestrel uses: Core, Gui, Widgets, Test, and the Windows and

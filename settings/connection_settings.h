@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The four connection texts the window remembers between runs, kept as REG_SZ values of the
 // app's registry key (kSettingsKey, settings_store.h).

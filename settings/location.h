@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the settings file lives: ${XDG_CONFIG_HOME:-$HOME/.config}/Pellworth/Kestrel.reg.
 

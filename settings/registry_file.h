@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The regedit export format ("REGEDIT4") the settings file is kept in. A parsed document keeps
 // every original line, so that a rewrite changes only the values written through it and leaves

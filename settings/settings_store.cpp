@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Named texts over the registry-shaped key of each system: one open, the reads or writes, one
 // close per call, so that nothing stays open between a load and a save.

@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shell checks against the simulated camera, for the scripts that run programs against it: the
 # caller sets checks_name (the prefix of its messages) and sources this file.
 : "${checks_name:?the caller names its checks}"

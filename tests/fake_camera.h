@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scripted camera on loopback for the tests. It accepts one connection and plays its script
 // step by step on its own thread: read an exact number of bytes, send bytes (whole, split or

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Debian's ffprobe and ffmpeg, run the way a user would, for tests of the video the programs make.
 

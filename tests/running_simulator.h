@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated camera serving on a free loopback port on its own thread, for tests that want a
 // real camera rather than a script.

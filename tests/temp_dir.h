@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A folder of its own for one test, removed with everything in it when the test is done, and the
 // small file helpers the tests share.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Byte builders the tests share: requests as bytes, stream packets, whole frames as the camera
 // sends them and as the client assembles them, and an environment variable set for one test.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Puts each frame's data behind a patched copy of the JPEG header and, when the frame is complete,
 // publishes it as the last complete frame: a whole JPEG image.

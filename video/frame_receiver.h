@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one path of the camera's stream from the connection to a picture: packets are cut from the
 // stream, each goes to frame assembly, a packet passed over drops the frame it belonged to, and a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "video/jpeg_decoder.h"
 
 // libjpeg's headers need size_t and FILE declared first.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decodes a complete baseline JPEG image held in memory, at full size and best quality, into
 // 32-bit pixels laid out as the window draws them (blue, green, red, unused byte per pixel).

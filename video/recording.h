@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A recording of the live stream into one video file that any player opens: the camera's frames,
 // whole JPEG images, go byte for byte into a Matroska (.mkv) or AVI (.avi) file as Motion-JPEG,

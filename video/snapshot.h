@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Saving the last published frame to a file, byte for byte: nothing is decoded or re-encoded.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Cuts the camera's stream into whole packets by their Length. A packet that arrives in pieces is
 // completed over as many receives as it takes, and a packet too long for the client's packet

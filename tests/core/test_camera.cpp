@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The camera session every front end drives: the command table's requests and value rules, the
 // reply rule while a stream runs, and frames handed to the sinks, against the scripted camera.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connecting and logging on against a scripted camera on loopback.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer: whole writes, bounded reads, and the replacement of a file that never leaves it
 // cut short, against real files, links, a disk that fills up and one that cannot be written.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wire messages byte for byte, the JPEG header template and the stream's packets.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings into video files, checked with Debian's ffprobe and ffmpeg as a player would see
 // them: every frame byte for byte at its arrival time, the file under its name only when it is
 // complete, and a full disk that still leaves a playable file.

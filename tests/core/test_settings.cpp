@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store and the load and save of the four connection texts.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four settings against the store this system keeps them in: on Windows the registry itself,
 // elsewhere the regedit-format file. The same table of stored values (types, sizes, NULs inside
 // the data, the stop rules) must load the same texts from both, and a save must read back.

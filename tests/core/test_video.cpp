@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video path: frame assembly, the stream framer fed by hand and against a scripted camera,
 // the frame receiver, decoding and snapshot files.
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows programs against the Linux ones: kestrel-cli.exe (under Wine) logs on to the Linux
 # kestrel-camsim, moves it and saves a snapshot; then the Linux kestrel-cli does the same against
 # kestrel-camsim.exe under Wine; then curl moves the Linux camera and takes a snapshot through

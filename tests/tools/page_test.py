@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 Pellworth
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The bridge's pages in headless Chromium, driven over WebDriver: the live picture shows, a
 button press and an arrow key reach the camera, the page fits a phone and a desktop screen, and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge's texts apart from any socket: its config file, its token check and the parts of a
 // request's target.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrel-cli run in-process against the scripted fake camera: the bytes each command sends, how
 // replies are judged, the files the stream commands write, exit statuses and messages, the
 // settings it reads without writing.
@@ -366,7 +368,11 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
     const Run version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.starts_with("kestrel-cli ")) << version.out;
-    EXPECT_EQ(version.out.find_first_not_of("0123456789.\n", 12), std::string::npos) << version.out;
+    const std::string first = version.out.substr(0, version.out.find('\n'));
+    EXPECT_EQ(first.find_first_not_of("0123456789.", 12), std::string::npos) << version.out;
+    // The usual short licence statement follows.
+    EXPECT_NE(version.out.find("\nLicense GPLv3+: GNU GPL version 3 or later"), std::string::npos)
+        << version.out;
 }
 
 // ---- A hostile stream

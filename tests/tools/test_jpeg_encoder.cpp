@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated camera's JPEG encoder: its data must decode behind the fixed header with a real
 // decoder and look like the source.
 

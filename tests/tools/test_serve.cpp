@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `kestrel-cli serve` run in-process, met by the clients people use: ffprobe and ffmpeg read the
 // Motion-JPEG stream, curl the snapshot, the commands and every error; and by hostile clients.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated camera as a client sees it: its answers, and the effect of each command on the
 // frames it sends, through its own encoder and the client's decoder; and the scene it draws.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera commands through the window's controls: the bytes they send, whether they read a
 // reply, and the messages they show.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fault scenarios through the real window against the scripted camera: a camera that hangs up,
 // stalls, trickles, floods or sends rubbish; frames at and past the frame buffer's size; pictures
 // the decoder refuses; a connection reset under a command; a settings folder that cannot be made;
@@ -514,6 +516,8 @@ private slots:
 
 int main(int argc, char* argv[]) {
     KestrelApplication application(argc, argv);
+    // Qt's own file dialogs, which the tests can drive, wherever the system has its own.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     TestFaults test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cameras that announce whatever they like and send whatever they like, against the real window:
 // after each, the window must still answer within the time its own waits take. The extremes of the
 // Max brightness are checked one by one; the rest of the class is sampled at random, from fixed

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving the last frame through the window's Snapshot button and Qt's own save dialog.
 
 #include <QDialogButtonBox>
@@ -35,7 +37,7 @@ private slots:
         QString selectedFilter;
         QString proposed;
         QString suffix;
-        bool native = true;
+        bool native = false;
         bool confirms = false;
         whenOpen<QFileDialog>([&](QFileDialog* d) {
             title = d->windowTitle();
@@ -55,7 +57,9 @@ private slots:
         QCOMPARE(selectedFilter, QStringLiteral("JPEG Files (*.jpg)"));
         QCOMPARE(proposed, QStringLiteral("Snapshot.jpg"));
         QCOMPARE(suffix, QStringLiteral("jpg"));
-        QVERIFY(!native);
+        // The system's own dialog is asked for; this test is given Qt's, which it can drive.
+        QVERIFY(native);
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
         QVERIFY(confirms);
         QVERIFY(!Access::snapshotBusy(w.form));
         QVERIFY(w.errors.isEmpty());

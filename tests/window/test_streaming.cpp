@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting, pumping, showing and stopping the live stream through the real window.
 
 #include <QApplication>

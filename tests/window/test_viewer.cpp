@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window offers beside its specified controls, through offscreen Qt against the fake
 // camera: steering with the keyboard on the picture (the same bytes and sequence numbers as the
 // buttons, and no step after a key is released), the brightness keys, the picture's menu, the

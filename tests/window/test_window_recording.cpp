@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording from the window: the picture's context menu, Qt's save dialog, the REC mark, and every
 // way a recording ends (its menu entry, Stop, Disconnect, closing the window, a failed write).
 // The files are checked with Debian's ffprobe and ffmpeg.
@@ -100,7 +102,7 @@ private slots:
         QStringList filters;
         QString proposed;
         QString suffix;
-        bool native = true;
+        bool native = false;
         whenOpen<QFileDialog>([&](QFileDialog* d) {
             title = d->windowTitle();
             filters = d->nameFilters();
@@ -119,7 +121,9 @@ private slots:
                 .match(proposed)
                 .hasMatch());
         QCOMPARE(suffix, QStringLiteral("mkv"));
-        QVERIFY(!native);
+        // The system's own dialog is asked for; this test is given Qt's, which it can drive.
+        QVERIFY(native);
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
         // The AVI filter chosen, a name typed without a suffix gets .avi.
         QVERIFY(w.form.isRecording());
         QCOMPARE(Access::recording(w.form)->file(), dir.path() / "typed.avi");

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens the window and its two message boxes, the error box and the exception report, the way the
 // program does, and saves a picture of each into a folder: for looking at them as another system
 // draws them (the Windows platform under Wine, say). The exception is a real one, thrown from an

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window as the GUI tests use it: its error boxes collected instead of shown, and read
 // access to its private state.
@@ -183,6 +185,12 @@ inline bool idle(const TForm1& f) {
 }
 
 struct Window {
+    // The program asks for the system's own file dialogs; the tests drive Qt's, which they can
+    // reach, on every system. Set before the window exists.
+    bool widgetDialogs = [] {
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        return true;
+    }();
     IsolatedSettings settings;
     TForm1 form;
     QStringList errors;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Pellworth
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows window as a user meets it, under Wine on an X display with Qt's Windows platform:
-# kestrel.exe from the zip as a user unpacks it, in a fresh Wine prefix, on a Wine desktop (so
+# kestrel.exe from the zip as a user unpacks it, or as the installer puts it in the user's programs
+# folder (given the .msi), in a fresh Wine prefix, on a Wine desktop (so
 # that Wine draws the windows' frames and captions as Windows does), against the Linux
 # kestrel-camsim.
 # It connects, streams, steers, saves a snapshot through the save dialog (byte for byte a frame
 # the camera sent), closes; the settings must be in Wine's registry under the window's key,
 # and the next start must connect with them without anything typed. Screenshots of each step, and
 # of the error box and the exception report, go to OUT.
-#   xvfb-run -a -s "-screen 0 1024x768x24" bash tests/window/wine_window_smoke.sh ZIP LINUX_BUILD \
+#   xvfb-run -a -s "-screen 0 1024x768x24" bash tests/window/wine_window_smoke.sh ZIP|MSI LINUX_BUILD \
 #       WINDOW_BOXES_EXE OUT
 set -euo pipefail
 zip=$(realpath "$1")
@@ -43,17 +46,25 @@ step() {
     echo "$checks_name: $*"
 }
 
-# The zip holds one folder of its own name, as it is to be unpacked anywhere.
-(cd "$work" && cmake -E tar xf "$zip")
-folder=$work/$(basename "$zip" .zip)
-[[ -f $folder/kestrel.exe ]] || fail "no kestrel.exe in $zip"
-
 # A new prefix, with Tahoma, the font the window asks for, and Marlett, which draws the caption
 # buttons. Wine ships its own of both, but this Wine does not find them where Debian puts them.
 "$wine" wineboot -i >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
 cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf \
     /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+
+if [[ $zip == *.msi ]]; then
+    # Installed as a user does, without a word asked.
+    DISPLAY= "$wine" msiexec /i "Z:${zip//\//\\}" /qn || fail "msiexec could not install $zip"
+    user=$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -n 1)
+    folder=$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Kestrel
+    step "installed by $(basename "$zip") into AppData\\Local\\Programs\\Kestrel"
+else
+    # The zip holds one folder of its own name, as it is to be unpacked anywhere.
+    (cd "$work" && cmake -E tar xf "$zip")
+    folder=$work/$(basename "$zip" .zip)
+fi
+[[ -f $folder/kestrel.exe ]] || fail "no kestrel.exe in $zip"
 
 port=$((17600 + RANDOM % 100))
 "$linux/tools/camsim/kestrel-camsim" --port "$port" --verbose --timing-log "$work/camera.log" \
@@ -167,7 +178,8 @@ sleep 2
 shot wine-steered
 step "moved, light on, brightness and stream size set"
 
-# A snapshot through the save dialog.
+# A snapshot through the save dialog: the system's own (Wine's common dialog), its name box
+# ready for a name.
 click 59 355
 window_named 'Save Image' >/dev/null
 sleep 1

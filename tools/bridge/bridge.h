@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The HTTP bridge: cameras shared over HTTP. Each camera has one thread that owns its session,

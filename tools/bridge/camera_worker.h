@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The camera's side of the bridge: the one thread that owns a camera's session. It logs on, and

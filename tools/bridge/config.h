@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bridge's options, from the command line or a config file: one file for the listening

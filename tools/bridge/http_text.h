@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bridge's HTTP texts, apart from any socket: answers as bytes, the token check, the parts of

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bridge's page. page.html is embedded by the build; each {{PATH}} in it becomes the button

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge's HTTP side on Boost.Beast over Boost.Asio: one event loop serves every connection.
 // Beast parses each request within the limits; this file decides, in that order, whether the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the simulator can log about each frame it sends, so that a benchmark can tell how long the
 // client took to show it: a fingerprint of the frame's data and the moment its last byte left.

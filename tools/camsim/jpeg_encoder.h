@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated camera's JPEG encoder. Like the real camera it sends only the entropy-coded data
 // of each frame: the client puts the fixed header (protocol/jpeg_header.h) in front, so the data

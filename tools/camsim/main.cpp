@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrel-camsim: a simulated pan/tilt camera on the network, for trying Kestrel without one.
 
 #include <csignal>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Frames of the simulated camera's scene, as it sends them: for tests and benchmarks that need
 // pictures a decoder accepts.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the simulated camera sees: a procedural landscape, larger than the view, of which the camera
 // shows a window it can pan and tilt, with moving things, an on-screen clock and frame counter, a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/camsim/simulator.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "tools/camsim/frame_timing.h"
 #include "tools/camsim/jpeg_encoder.h"
 #include "tools/camsim/scene.h"
+#include "tools/common/licence.h"
 
 namespace kestrel::camsim {
 
@@ -175,7 +178,8 @@ ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, Simulat
             return ParseOutcome::Informed;
         }
         if (arg == "--version") {
-            message = std::string("kestrel-camsim ") + KESTREL_VERSION + "\n";
+            message = std::string("kestrel-camsim ") + KESTREL_VERSION + "\n" +
+                      std::string(tools::kLicenceStatement);
             return ParseOutcome::Informed;
         }
         if (arg == "--verbose") {

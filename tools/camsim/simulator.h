@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated camera: a TCP server that speaks the camera's protocol to several clients at
 // once, each with its own logon, replies and stream over one shared camera, answers commands, and

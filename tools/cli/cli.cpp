@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/cli/cli.h"
 
 #include <array>
@@ -15,6 +17,7 @@
 #include "tools/bridge/bridge.h"
 #include "tools/cli/options.h"
 #include "tools/cli/runner.h"
+#include "tools/common/licence.h"
 #include "tools/common/secret_file.h"
 
 namespace kestrel::cli {
@@ -150,7 +153,7 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
         return kExitSuccess;
     }
     if (invocation.version) {
-        out << kProgramName << ' ' << KESTREL_VERSION << '\n';
+        out << kProgramName << ' ' << KESTREL_VERSION << '\n' << tools::kLicenceStatement;
         return kExitSuccess;
     }
     const SocketLibrary sockets;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // kestrel-cli: the window's jobs from a shell. The whole program is here, so that tests run it
 // in-process; main.cpp only adds what belongs to a real process (its streams, the terminal,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of kestrel-cli: connection options and the commands to run, in order.
 // Everything the camera does not decide is checked here, before any connection is made.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A secret kept in a file of its own (the camera's password, the bridge's token): the file's
 // first line. A pipe works too (say, <(pass show cam)).
