@@ -35,7 +35,9 @@ from xml.sax.saxutils import quoteattr as q
 
 folder, version, upgrade, icon = sys.argv[1:5]
 namespace = uuid.UUID(upgrade)
-key = r"Software\Pellworth\Kestrel\Installer"
+# A key of the installer's own, beside the window's settings key and not in it: the settings
+# stay when Kestrel is removed, and removing the settings leaves the installation whole.
+key = r"Software\Pellworth\Kestrel Installer"
 ids = {}
 
 def ident(prefix, path):

@@ -181,10 +181,14 @@ step "moved, light on, brightness and stream size set"
 # A snapshot through the save dialog: the system's own (Wine's common dialog), its name box
 # ready for a name.
 click 59 355
-window_named 'Save Image' >/dev/null
+dialog=$(window_named 'Save Image')
 sleep 1
 shot wine-save-dialog
+# The dialog is a window of its own: without a window manager it gets the keyboard only when
+# given it. Its name box has the focus, holding the proposed name: replace that.
+xdotool windowfocus --sync "$dialog"
 snapshot=$work/snapshot.jpg
+xdotool key End shift+Home
 xdotool type --delay 20 "Z:${snapshot//\//\\}"
 xdotool key Return
 for _ in $(seq 100); do

@@ -87,7 +87,7 @@ step "installed again, then $newer_version over $version: one copy each time; an
 (($(entries) == 0)) || fail "still in Add/Remove Programs after removal"
 [[ ! -e $installed ]] || fail "left behind: $(find "$installed" | head -n 5)"
 [[ ! -e $shortcut ]] || fail "the Start-menu shortcut was left behind"
-"$wine" reg query 'HKCU\Software\Pellworth\Kestrel\Installer' >/dev/null 2>&1 &&
+"$wine" reg query 'HKCU\Software\Pellworth\Kestrel Installer' >/dev/null 2>&1 &&
     fail "the installer's own registry values were left behind"
 "$wine" reg query 'HKCU\Software\Pellworth\Kestrel' /v Address >/dev/null 2>&1 ||
     fail "removing Kestrel removed the stored settings"
