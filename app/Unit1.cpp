@@ -387,6 +387,8 @@ void TForm1::btnStreamStartClick(QObject* /*Sender*/) {
         return;
     }
     Timer1->start();
+    // A new stream counts its silence from its start, not from the last picture of any before.
+    Picture->streamStarted();
     btnStreamStart->setEnabled(false);
     btnStreamStop->setEnabled(true);
 }

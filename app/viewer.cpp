@@ -79,12 +79,6 @@ void TForm1::createViewerControls() {
     connect(actRecord, &QAction::triggered, this, [this] { actRecordClick(); });
     connect(actStopRecording, &QAction::triggered, this, [this] { actStopRecordingClick(); });
     connect(actStreamInfo, &QAction::toggled, this, [this](bool on) { setStreamInfoShown(on); });
-    // A new stream counts its silence from its start (this runs after the click's handler).
-    connect(btnStreamStart, &QPushButton::clicked, this, [this] {
-        if (Timer1->isActive()) {
-            Picture->streamStarted();
-        }
-    });
 
     // A click gives the picture the keyboard; Tab never does, so the tab order stays as it is.
     PaintBox1->setFocusPolicy(Qt::ClickFocus);

@@ -276,6 +276,12 @@ TEST_F(Cli, FailuresExitWithTheWindowsMessage) {
          {"--address", "300.1.2.3", "reset"},
          "Invalid IP address.",
          std::nullopt},
+        {"no address known",
+         {},
+         {"--address", "", "reset"},
+         "Invalid IP address. No camera address is known: give one with --address A, or connect "
+         "once in the Kestrel window, which stores it.",
+         std::nullopt},
         {"missing password file",
          {},
          {"--password-file", "/nonexistent/kestrel-pass", "reset"},
@@ -346,6 +352,9 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
         {{"--version=2"}, "--version takes no value"},
         {{"record", "clip.mov", "--frames", "1"},
          "A recording is saved as a .mkv or an .avi file."},
+        {{"record", "shot.JPG", "--frames", "2"},
+         "record writes a video file (FILE.mkv or FILE.avi) or a folder of JPEG files (DIR), not "
+         "shot.JPG; to save one frame there, use snapshot shot.JPG"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
@@ -485,7 +494,8 @@ TEST_F(Cli, StatsCountFramesAndDecodeFailures) {
     const std::size_t size = imageOf(240, 320, hostile.data).size();
     const std::vector<std::string> lines{
         "frames           2 in ",
-        "bytes            " + std::to_string(hostile.stream.size()) + ", ",
+        "bytes            " + std::to_string(hostile.stream.size()) +
+            " received (stream packets, headers included), ",
         "frame size       min " + std::to_string(size) + ", avg " + std::to_string(size) +
             ", max " + std::to_string(size) + " bytes\n",
         "decode time      avg ", "decode failures  1\n"};

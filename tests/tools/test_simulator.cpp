@@ -116,11 +116,27 @@ TEST(Simulator, CommandLine) {
     const Row rows[] = {
         {{"--port", "1700", "--fps", "30"}, ParseOutcome::Run, ""},
         {{"--grain", "11", "--silent"}, ParseOutcome::Run, ""},
-        {{"--grain", "65"}, ParseOutcome::Failed, "kestrel-camsim: "},
+        // Each refusal states the rule it applies.
+        {{"--grain", "65"},
+         ParseOutcome::Failed,
+         "kestrel-camsim: --grain takes a whole number from 0 to 64\n"},
+        {{"--fps", "0"},
+         ParseOutcome::Failed,
+         "kestrel-camsim: --fps takes a number of frames per second above 0, at most 1000\n"},
+        {{"--port", "70000"},
+         ParseOutcome::Failed,
+         "kestrel-camsim: --port takes a number from 0 to 65535 (0 picks a free port)\n"},
+        {{"--address", "::1"},
+         ParseOutcome::Failed,
+         "kestrel-camsim: --address takes an IPv4 address, say 127.0.0.1 or 0.0.0.0 (every "
+         "interface)\n"},
+        {{"--stream-id", "-1"},
+         ParseOutcome::Failed,
+         "kestrel-camsim: --stream-id takes a whole number from 0 to 4294967295\n"},
         {{"--help"}, ParseOutcome::Informed, "NAME\n    kestrel-camsim - "},
         {{"--version"}, ParseOutcome::Informed, "kestrel-camsim "},
         {{"--port"}, ParseOutcome::Failed, "kestrel-camsim: --port needs a value"},
-        {{"--colour", "red"}, ParseOutcome::Failed, "kestrel-camsim: "},
+        {{"--colour", "red"}, ParseOutcome::Failed, "kestrel-camsim: unknown option --colour"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
@@ -128,6 +144,13 @@ TEST(Simulator, CommandLine) {
         std::string message;
         EXPECT_EQ(kestrel::camsim::parseSimulatorOptions(row.args, options, message), row.outcome);
         EXPECT_TRUE(message.starts_with(row.messageStart)) << message;
+    }  // --refuse T:E takes request types by number: the help lists them.
+    kestrel::camsim::SimulatorOptions options;
+    std::string help;
+    EXPECT_EQ(kestrel::camsim::parseSimulatorOptions({"--help"}, options, help),
+              ParseOutcome::Informed);
+    for (const char* type : {"0 Logon", "1 StartStream", "21 MoveCamera", "24 SetStatusLight"}) {
+        EXPECT_NE(help.find(type), std::string::npos) << type;
     }
 }
 

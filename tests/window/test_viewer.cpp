@@ -357,6 +357,22 @@ private slots:
         QVERIFY(w.errors.isEmpty());
     }
 
+    // A camera that accepts Start and then sends nothing: its silence counts from the click, not
+    // from whenever the machine's clock began.
+    void aSilentCameraIsCountedFromTheStart() {
+        FakeCamera camera(afterLogon({Expect{11}, Send{commandReply(p::Ack, 1)}}));
+        Window w;
+        w.connectTo(camera);
+        w.form.setStreamInfoShown(true);
+        w.form.btnStreamStart->click();
+        QVERIFY(waitUntil(
+            [&] { return w.form.PaintBox1->info().contains(QStringLiteral("No picture for")); },
+            5s));
+        QVERIFY2(w.form.PaintBox1->info().contains(QRegularExpression(R"(No picture for [23] s)")),
+                 qPrintable(w.form.PaintBox1->info()));
+        QVERIFY(w.errors.isEmpty());
+    }
+
     void theTabOrderPassesThePictureBy() {
         Window w;
         focusPicture(w.form);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "connection/listener.h"
+#include "connection/socket.h"
 #include "protocol/bytes.h"
 #include "protocol/stream_packet.h"
 #include "protocol/wire.h"
@@ -147,12 +148,16 @@ OPTIONS
                         at 640x480 with 11)
     --silent            accept StartStream but send no frame
     --refuse T:E        answer requests of type T with error number E
-                        (repeatable)
+                        (repeatable; the types and numbers are below)
     --verbose           log every request and reply on standard error
     --timing-log FILE   log each frame's fingerprint and the moment its last
                         byte left
     --help              show this text
     --version           show the version
+
+REQUEST TYPES
+    0 Logon, 1 StartStream, 2 StopStream, 6 SetBrightness, 20 SelectStream,
+    21 MoveCamera, 22 ResetCamera, 24 SetStatusLight.
 
 ERROR NUMBERS
     1 unknown request, 2 wrong user or password, 3 wrong stream id, 5 bad
@@ -160,7 +165,7 @@ ERROR NUMBERS
 
 EXAMPLES
     kestrel-camsim --port 1700 --size 640x480 --fps 30
-    kestrel-camsim --refuse 3:5 --verbose
+    kestrel-camsim --refuse 21:5 --verbose    # every move refused: bad argument
 )";
 }
 
@@ -194,8 +199,20 @@ ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, Simulat
             message = "kestrel-camsim: " + arg + " needs a value (see --help)\n";
             return ParseOutcome::Failed;
         } else if (arg == "--address") {
+            if (!connection::parseAddressText(*v)) {
+                message =
+                    "kestrel-camsim: --address takes an IPv4 address, say 127.0.0.1 or "
+                    "0.0.0.0 (every interface)\n";
+                return ParseOutcome::Failed;
+            }
             options.address = *v;
-        } else if (arg == "--port" && parseNumber(*v, 65535, number)) {
+        } else if (arg == "--port") {
+            if (!parseNumber(*v, 65535, number)) {
+                message =
+                    "kestrel-camsim: --port takes a number from 0 to 65535 (0 picks a free "
+                    "port)\n";
+                return ParseOutcome::Failed;
+            }
             options.port = static_cast<std::uint16_t>(number);
         } else if (arg == "--timing-log") {
             options.timingLog = *v;
@@ -203,17 +220,26 @@ ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, Simulat
             options.user = *v;
         } else if (arg == "--password") {
             options.password = *v;
-        } else if (arg == "--stream-id" && parseNumber(*v, 0xFFFFFFFFULL, number)) {
-            options.streamId = static_cast<std::uint32_t>(number);
-        } else if (arg == "--max-brightness" && parseNumber(*v, 0xFFFFFFFFULL, number)) {
-            options.maxBrightness = static_cast<std::uint32_t>(number);
-        } else if (arg == "--grain" && parseNumber(*v, 64, number)) {
+        } else if (arg == "--stream-id" || arg == "--max-brightness") {
+            if (!parseNumber(*v, 0xFFFFFFFFULL, number)) {
+                message = "kestrel-camsim: " + arg + " takes a whole number from 0 to 4294967295\n";
+                return ParseOutcome::Failed;
+            }
+            (arg == "--stream-id" ? options.streamId : options.maxBrightness) =
+                static_cast<std::uint32_t>(number);
+        } else if (arg == "--grain") {
+            if (!parseNumber(*v, 64, number)) {
+                message = "kestrel-camsim: --grain takes a whole number from 0 to 64\n";
+                return ParseOutcome::Failed;
+            }
             options.grain = static_cast<int>(number);
         } else if (arg == "--fps") {
             char* end = nullptr;
             const double fps = std::strtod(v->c_str(), &end);
             if (end == v->c_str() || *end != '\0' || !(fps > 0.0 && fps <= 1000.0)) {
-                message = "kestrel-camsim: --fps takes a number from 0 to 1000\n";
+                message =
+                    "kestrel-camsim: --fps takes a number of frames per second above 0, at "
+                    "most 1000\n";
                 return ParseOutcome::Failed;
             }
             options.framesPerSecond = fps;
@@ -236,7 +262,7 @@ ParseOutcome parseSimulatorOptions(const std::vector<std::string>& args, Simulat
             }
             options.refusals[static_cast<std::uint8_t>(type)] = static_cast<std::uint8_t>(error);
         } else {
-            message = "kestrel-camsim: unknown or malformed option " + arg + " (see --help)\n";
+            message = "kestrel-camsim: unknown option " + arg + " (see --help)\n";
             return ParseOutcome::Failed;
         }
     }

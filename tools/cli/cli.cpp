@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "camera/session.h"
+#include "connection/messages.h"
 #include "connection/socket.h"
 #include "settings/connection_settings.h"
 #include "settings/settings_store.h"
@@ -32,6 +33,13 @@ public:
     SocketLibrary(const SocketLibrary&) = delete;
     SocketLibrary& operator=(const SocketLibrary&) = delete;
 };
+
+// The window's words for an empty address, and then where an address comes from.
+std::string noAddressKnown() {
+    return std::string(connection::text::InvalidIpAddress) +
+           " No camera address is known: give one with --address A, or connect once in the "
+           "Kestrel window, which stores it.";
+}
 
 // The bridge's cameras: each takes what it does not say from the options and stored settings.
 int serveCameras(const ServeCommand& serve, const settings::ConnectionTexts& texts,
@@ -79,6 +87,13 @@ int run(const Invocation& invocation, const Reporter& reporter) {
         texts.password = std::move(read.secret);
     }
 
+    const bool serveOnly = invocation.commands.size() == 1 &&
+                           std::holds_alternative<ServeCommand>(invocation.commands.front());
+    if (texts.address.empty() &&
+        !(serveOnly && !std::get<ServeCommand>(invocation.commands.front()).cameras.empty())) {
+        reporter.message(noAddressKnown());
+        return kExitFailure;
+    }
     // The bridge logs on by itself, to each of its cameras.
     if (invocation.commands.size() == 1) {
         if (const auto* serve = std::get_if<ServeCommand>(&invocation.commands.front())) {

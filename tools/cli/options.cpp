@@ -3,6 +3,7 @@
 #include "tools/cli/options.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -31,7 +32,9 @@ SYNOPSIS
 DESCRIPTION
     Connects to the camera, logs on once and runs the COMMANDs in the order
     given, all on that one connection, sending exactly what the Kestrel window
-    sends for the same controls. The first command that fails ends the run.
+    sends for the same controls. The whole command line is checked before
+    anything is sent, and each value against the camera's range once logged
+    on; then the first command that fails ends the run.
 
     Address, port, user and password that are not given come from the
     settings the window stored last; the settings file is only read, never
@@ -62,8 +65,10 @@ constexpr std::string_view kHelpTail = R"(    snapshot FILE
         of the same names already there are replaced.
     stats --seconds S
         Watches the stream for S seconds and prints frames and bytes per
-        second, frame sizes (min/avg/max), decode time per frame (avg/max)
-        and the number of frames that failed to decode.
+        second (every byte received: the stream's packets with their
+        headers), frame sizes (min/avg/max, the JPEG images alone), decode
+        time per frame (avg/max) and the number of frames that failed to
+        decode.
     serve [--listen ADDRESS:PORT] [--token-file F] [--max-clients N]
           [--camera NAME=ADDRESS[:PORT] [--user U] [--password-file F]]...
           [--config FILE]
@@ -122,6 +127,25 @@ OptionWord splitOption(std::string_view word) {
         return {word.substr(0, equals), word.substr(equals + 1)};
     }
     return {word, std::nullopt};
+}
+
+// Whether the name ends in a picture file's extension (.jpg, .png, ...), in any case.
+bool namesPicture(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos) {
+        return false;
+    }
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const std::string_view picture :
+         {"jpg", "jpeg", "jpe", "png", "bmp", "gif", "tif", "tiff", "webp"}) {
+        if (extension == picture) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether the address is on this machine alone (127.0.0.0/8).
@@ -422,6 +446,15 @@ private:
         }
         if (video::namesOtherVideoFormat(*target)) {
             error_ = std::string(video::kUnknownRecordingFormat);
+            return;
+        }
+        if (namesPicture(*target)) {
+            // Else a folder of that name would be made, which is never what was meant.
+            error_ =
+                "record writes a video file (FILE.mkv or FILE.avi) or a folder of JPEG files "
+                "(DIR), not " +
+                std::string(*target) + "; to save one frame there, use snapshot " +
+                std::string(*target);
             return;
         }
         const auto how = limit("record");

@@ -144,7 +144,9 @@ public:
         const auto ms = [](Clock::duration d) { return seconds(d) * 1000.0; };
         out << "frames           " << frames_ << " in " << fixed(seconds(totals.elapsed), 2)
             << " s, " << fixed(static_cast<double>(frames_) / elapsed, 2) << " frames/s\n";
-        out << "bytes            " << totals.bytes << ", "
+        // Everything that came on the connection while watching, not only the pictures.
+        out << "bytes            " << totals.bytes
+            << " received (stream packets, headers included), "
             << fixed(static_cast<double>(totals.bytes) / elapsed, 0) << " bytes/s\n";
         if (frames_ == 0) {
             out << "frame size       none\n";
