@@ -13,8 +13,8 @@ fail() {
     echo "check_resources: $*" >&2
     exit 1
 }
-for spec in "$@"; do
-    exe=${spec%:window}
+for program in "$@"; do
+    exe=${program%:window}
     name=$(basename "$exe" .exe)
     [[ -f $exe ]] || fail "no $exe"
     # The version block's texts are UTF-16: read them as such.
@@ -23,7 +23,7 @@ for spec in "$@"; do
         grep -qF -- "$text" <<<"$strings" || fail "$name: the version resource lacks \"$text\""
     done
     subsystem=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^Subsystem[[:space:]]*//p')
-    if [[ $spec == *:window ]]; then
+    if [[ $program == *:window ]]; then
         [[ $subsystem == *"Windows GUI"* ]] || fail "$name: subsystem $subsystem, not Windows GUI"
         # wrestool gives the icon group back as an .ico file: every size must be in it.
         icon=$(mktemp --suffix=.ico)

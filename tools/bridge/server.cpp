@@ -226,6 +226,7 @@ private:
 
     void startViewer(Hub& hub);
     void sendFrame();
+    void sendStreamHead();
     void watchViewer();
     void startSnapshot(Hub& hub);
     void leave();
@@ -631,20 +632,7 @@ void Connection::startViewer(Hub& hub) {
     watchViewer();
     if (!hub.worker->state().online) {
         // The viewer stays while the camera is away; frames follow when it is back.
-        out_ = kStreamHead;
-        headSent_ = true;
-        writing_ = true;
-        stream_.expires_after(server_.limits().writeTimeout);
-        net::async_write(stream_, net::buffer(out_),
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->writing_ = false;
-                             if (error) {
-                                 self->shutDown();
-                                 return;
-                             }
-                             self->stream_.expires_never();
-                             self->sendFrame();
-                         });
+        sendStreamHead();
         return;
     }
     if (hub.worker->board().framesLastSecond() > 0) {
@@ -680,6 +668,24 @@ void Connection::sendFrame() {
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                          self->writing_ = false;
                          self->sending_.reset();
+                         if (error) {
+                             self->shutDown();
+                             return;
+                         }
+                         self->stream_.expires_never();
+                         self->sendFrame();
+                     });
+}
+
+// The stream's header alone, before any frame: the viewer is connected while the camera is away.
+void Connection::sendStreamHead() {
+    out_ = kStreamHead;
+    headSent_ = true;
+    writing_ = true;
+    stream_.expires_after(server_.limits().writeTimeout);
+    net::async_write(stream_, net::buffer(out_),
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                         self->writing_ = false;
                          if (error) {
                              self->shutDown();
                              return;
@@ -753,20 +759,7 @@ void Connection::cameraChanged() {
         send(textAnswer(503, message));
     } else if (role_ == Role::Viewer && !headSent_ && !writing_) {
         // Connected all the same: frames follow when the camera is back.
-        out_ = kStreamHead;
-        headSent_ = true;
-        writing_ = true;
-        stream_.expires_after(server_.limits().writeTimeout);
-        net::async_write(stream_, net::buffer(out_),
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->writing_ = false;
-                             if (error) {
-                                 self->shutDown();
-                                 return;
-                             }
-                             self->stream_.expires_never();
-                             self->sendFrame();
-                         });
+        sendStreamHead();
     }
 }
 
@@ -931,32 +924,28 @@ void Server::watch() {
     });
 }
 
-void Server::frameCame(Hub& hub) {
-    // Copies: a connection may leave the sets while it is told.
+// Everyone waiting on the camera, viewers first; copies, since a connection may leave the sets
+// while it is told.
+template <typename Tell>
+void tellWaiting(Hub& hub, Tell tell) {
     for (const auto& viewer : std::vector(hub.viewers.begin(), hub.viewers.end())) {
-        viewer->frameCame();
+        tell(*viewer);
     }
     for (const auto& waiting : std::vector(hub.waiting.begin(), hub.waiting.end())) {
-        waiting->frameCame();
+        tell(*waiting);
     }
+}
+
+void Server::frameCame(Hub& hub) {
+    tellWaiting(hub, [](Connection& connection) { connection.frameCame(); });
 }
 
 void Server::changed(Hub& hub) {
-    for (const auto& viewer : std::vector(hub.viewers.begin(), hub.viewers.end())) {
-        viewer->cameraChanged();
-    }
-    for (const auto& waiting : std::vector(hub.waiting.begin(), hub.waiting.end())) {
-        waiting->cameraChanged();
-    }
+    tellWaiting(hub, [](Connection& connection) { connection.cameraChanged(); });
 }
 
 void Server::refused(Hub& hub, const std::string& message) {
-    for (const auto& viewer : std::vector(hub.viewers.begin(), hub.viewers.end())) {
-        viewer->streamRefused(message);
-    }
-    for (const auto& waiting : std::vector(hub.waiting.begin(), hub.waiting.end())) {
-        waiting->streamRefused(message);
-    }
+    tellWaiting(hub, [&message](Connection& connection) { connection.streamRefused(message); });
 }
 
 std::string Server::status(Hub& hub) const {
