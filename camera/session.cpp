@@ -39,6 +39,7 @@ std::string Session::logOn(const c::LogonFields& fields) {
     }
     const c::LogonOutcome outcome = c::logOn(sock, fields, seqNo);
     logonRefused_ = outcome.refused;
+    logonReason_ = outcome.reason;
     if (!outcome.accepted()) {
         return outcome.failure;
     }

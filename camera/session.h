@@ -58,6 +58,8 @@ public:
     [[nodiscard]] bool connected() const { return sock.isOpen(); }
     // Whether the last logon failed because the camera said no, rather than on the way there.
     [[nodiscard]] bool logonRefused() const { return logonRefused_; }
+    // The system's reason for the last failed logon, when a socket call failed.
+    [[nodiscard]] std::error_code logonReason() const { return logonReason_; }
     // Closes without a shutdown (after a failed logon).
     void close() { sock.close(); }
     // Shuts the connection down and closes it, as Disconnect does. The stream's state stays: a
@@ -126,6 +128,7 @@ private:
     bool streaming_ = false;
     bool stopRequested_ = false;
     bool logonRefused_ = false;
+    std::error_code logonReason_;
     SinkList sinks_;
     std::function<void(const std::string&)> trace_;
 };

@@ -13,8 +13,11 @@ namespace kestrel::connection {
 
 namespace {
 
-LogonOutcome failed(std::string_view message) {
-    return LogonOutcome{std::string(message)};
+LogonOutcome failed(std::string_view message, std::error_code reason = {}) {
+    LogonOutcome outcome;
+    outcome.failure = message;
+    outcome.reason = reason;
+    return outcome;
 }
 
 }  // namespace
@@ -34,14 +37,14 @@ LogonOutcome logOn(Socket& sock, const LogonFields& fields, std::uint8_t& seqNo)
         return failed(text::FailedToMakeNonblocking);
     }
     if (sock.startConnect(*address, port) == Socket::ConnectStart::Failed) {
-        return failed(text::FailedToConnect);
+        return failed(text::FailedToConnect, Socket::lastError());
     }
 
     seqNo = 0;
     const auto request = p::buildLogon(p::takeSequence(seqNo), fields.user, fields.password);
     WaitWritable(sock);
     if (sock.send(request) == -1) {
-        return failed(text::FailedToSendLogon);
+        return failed(text::FailedToSendLogon, Socket::lastError());
     }
 
     return receiveLogonReply(sock);
@@ -72,7 +75,10 @@ LogonOutcome receiveLogonReply(Socket& sock) {
         return refused;
     }
     sock.discardNext(replyBuf.size() - got);
-    return LogonOutcome{{}, reply->streamId, reply->maxBrightness};
+    LogonOutcome accepted;
+    accepted.streamId = reply->streamId;
+    accepted.maxBrightness = reply->maxBrightness;
+    return accepted;
 }
 
 }  // namespace kestrel::connection

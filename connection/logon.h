@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "connection/socket.h"
 
@@ -29,6 +30,8 @@ struct LogonOutcome {
     std::uint32_t maxBrightness = 0;
     // The camera answered and said no (user, password): trying again will not help.
     bool refused = false;
+    // The system's reason, when a socket call failed (a connection refused, say).
+    std::error_code reason;
     [[nodiscard]] bool accepted() const { return failure.empty(); }
 };
 

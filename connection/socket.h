@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 namespace kestrel::connection {
 
@@ -73,6 +74,8 @@ public:
     // After a receive that returned -1: whether it failed only because nothing had arrived yet,
     // the connection itself being sound.
     [[nodiscard]] static bool nothingArrivedYet() noexcept;
+    // The system's reason for the socket call that failed last on this thread.
+    [[nodiscard]] static std::error_code lastError() noexcept;
 
 private:
     // What the system's receive call returned for one call into `into`, interruptions retried.

@@ -80,6 +80,10 @@ bool Socket::nothingArrivedYet() noexcept {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+std::error_code Socket::lastError() noexcept {
+    return {errno, std::generic_category()};
+}
+
 void Socket::shutdownBoth() const {
     ::shutdown(fd(handle_), SHUT_RDWR);
 }

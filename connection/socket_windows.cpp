@@ -86,6 +86,10 @@ bool Socket::nothingArrivedYet() noexcept {
     return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
+std::error_code Socket::lastError() noexcept {
+    return {::WSAGetLastError(), std::system_category()};
+}
+
 void Socket::shutdownBoth() const {
     ::shutdown(native(handle_), SD_BOTH);
 }

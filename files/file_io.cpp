@@ -117,4 +117,42 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::string_view te
     return replaceFile(path, bytesOf(text), options);
 }
 
+ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          const ReplaceOptions& options) {
+    std::error_code reason;
+    return replaceFile(path, bytes, options, reason);
+}
+
+std::error_code whyNotSaveable(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    const fs::path target = followLinks(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    const fs::file_status folderStatus = fs::status(folder, error);
+    if (!fs::exists(folderStatus)) {
+        return error ? error : std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (!fs::is_directory(folderStatus)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    const fs::file_status targetStatus = fs::status(target, error);
+    if (fs::is_directory(targetStatus)) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    const bool exists = fs::exists(targetStatus);
+    // As when saving: a file its owner made read-only is not replaced, whoever asks.
+    if (exists && (!fs::is_regular_file(targetStatus) ||
+                   (targetStatus.permissions() & fs::perms::owner_write) == fs::perms::none)) {
+        return std::make_error_code(std::errc::permission_denied);
+    }
+#ifndef _WIN32
+    // The system's own judgement, which knows a read-only disk too: the file where it may be
+    // written in place, otherwise the folder, where a new one is made.
+    if (::access(exists ? target.c_str() : folder.c_str(), W_OK) != 0) {
+        return {errno, std::generic_category()};
+    }
+#endif
+    return {};
+}
+
 }  // namespace kestrel::files

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kestrel::files {
 
@@ -104,5 +105,14 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
                           const ReplaceOptions& options = {});
 ReplaceResult replaceFile(const std::filesystem::path& path, std::string_view text,
                           const ReplaceOptions& options = {});
+// The same, telling why it failed in the system's words (`reason` is cleared on success).
+ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          const ReplaceOptions& options, std::error_code& reason);
+
+// Why no file could be saved at `path`, when that shows without writing anything: its folder is
+// missing or is no folder, or the path is a folder or a file that may not be replaced. Empty when
+// nothing stands in the way; a save may still fail (a full disk, say). For failing at once, before
+// a wait that would end in that failure.
+std::error_code whyNotSaveable(const std::filesystem::path& path);
 
 }  // namespace kestrel::files

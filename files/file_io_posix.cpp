@@ -48,14 +48,21 @@ void syncDirectory(const std::filesystem::path& dir) {
     }
 }
 
+// The system's reason for the last call that failed.
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
+
 // Creates or empties the file and writes it: what is left when nothing can be made beside it.
 ReplaceResult writeInPlace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                           mode_t mode) {
+                           mode_t mode, std::error_code& reason) {
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd.isOpen()) {
+        reason = lastError();
         return ReplaceResult::CannotCreate;
     }
     if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+        reason = lastError();
         return ReplaceResult::CannotWrite;
     }
     return ReplaceResult::Replaced;
@@ -191,13 +198,16 @@ mode_t newFileMode() {
 }
 
 ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                          const ReplaceOptions& options) {
+                          const ReplaceOptions& options, std::error_code& reason) {
+    reason.clear();
     const std::filesystem::path target = followLinks(path);
     const std::filesystem::path folder = target.parent_path();
     std::optional<mode_t> existingMode;
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
         if (options.refuseUnwritableTarget && refusesReplacement(target, existing)) {
+            reason = std::make_error_code(S_ISDIR(existing.st_mode) ? std::errc::is_a_directory
+                                                                    : std::errc::permission_denied);
             return ReplaceResult::CannotCreate;
         }
         existingMode = existing.st_mode & 07777;
@@ -206,6 +216,7 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
     if (options.refuseUnwritableFolder &&
         ::stat(folder.empty() ? "." : folder.c_str(), &folderInfo) == 0 &&
         (folderInfo.st_mode & S_IWUSR) == 0) {
+        reason = std::make_error_code(std::errc::permission_denied);
         return ReplaceResult::CannotCreate;
     }
     const mode_t mode = options.mode.value_or(existingMode.value_or(newFileMode()));
@@ -213,15 +224,18 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
     std::string temporaryPath = temporaryTemplate(folder, options.temporaryPrefix);
     UniqueFd fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
     if (!fd.isOpen()) {
+        reason = lastError();
         // Only a folder that refuses new files (no right to create, no file left to make) is a
         // reason to write in place; anything else fails before the old file is touched.
         const bool folderRefuses = errno == EACCES || errno == EPERM || errno == ENOSPC;
-        return options.writeInPlaceAsLastResort && folderRefuses ? writeInPlace(target, bytes, mode)
-                                                                 : ReplaceResult::CannotCreate;
+        return options.writeInPlaceAsLastResort && folderRefuses
+                   ? writeInPlace(target, bytes, mode, reason)
+                   : ReplaceResult::CannotCreate;
     }
     TemporaryName temporary(std::move(temporaryPath));
     if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
         !fd.close()) {
+        reason = lastError();
         return ReplaceResult::CannotWrite;
     }
     if (!options.setAsideSuffix.empty() && existingMode) {
@@ -230,10 +244,12 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
         std::filesystem::path aside = target;
         aside += std::string(options.setAsideSuffix);
         if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+            reason = lastError();
             return ReplaceResult::CannotWrite;
         }
     }
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+        reason = lastError();
         return ReplaceResult::CannotWrite;
     }
     temporary.release();

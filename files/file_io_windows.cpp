@@ -56,15 +56,25 @@ bool writeAndClose(UniqueHandle& file, std::span<const std::uint8_t> bytes) {
     return file.close() && written;
 }
 
+// The system's reason for the last call that failed.
+std::error_code lastError() {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
 // Creates or empties the file and writes it, as CREATE_ALWAYS does.
-ReplaceResult writeInPlace(const std::filesystem::path& target,
-                           std::span<const std::uint8_t> bytes) {
+ReplaceResult writeInPlace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                           std::error_code& reason) {
     UniqueHandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isOpen()) {
+        reason = lastError();
         return ReplaceResult::CannotCreate;
     }
-    return writeAndClose(file, bytes) ? ReplaceResult::Replaced : ReplaceResult::CannotWrite;
+    if (!writeAndClose(file, bytes)) {
+        reason = lastError();
+        return ReplaceResult::CannotWrite;
+    }
+    return ReplaceResult::Replaced;
 }
 
 // A new file beside the target under a name nobody has, opened for writing.
@@ -182,21 +192,27 @@ mode_t newFileMode() {
 }
 
 ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                          const ReplaceOptions& options) {
+                          const ReplaceOptions& options, std::error_code& reason) {
+    reason.clear();
     const std::filesystem::path target = followLinks(path);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && options.refuseUnwritableTarget && refusesReplacement(attributes)) {
+        reason = std::make_error_code((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                          ? std::errc::is_a_directory
+                                          : std::errc::permission_denied);
         return ReplaceResult::CannotCreate;
     }
     const std::filesystem::path folder = folderOf(target);
     std::filesystem::path temporary;
     UniqueHandle file(createTemporary(folder, options.temporaryPrefix, temporary));
     if (!file.isOpen()) {
-        return options.writeInPlaceAsLastResort ? writeInPlace(target, bytes)
+        reason = lastError();
+        return options.writeInPlaceAsLastResort ? writeInPlace(target, bytes, reason)
                                                 : ReplaceResult::CannotCreate;
     }
     const auto failed = [&] {
+        reason = lastError();
         ::DeleteFileW(temporary.c_str());
         return ReplaceResult::CannotWrite;
     };
@@ -220,10 +236,12 @@ ReplaceResult replaceFile(const std::filesystem::path& path, std::span<const std
             error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The old file is gone already and the new data is only in the temporary file: it
             // must not be deleted. A last move may still put it in place.
-            return ::MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-                       ? ReplaceResult::Replaced
-                       : ReplaceResult::CannotWrite;
+            if (::MoveFileExW(temporary.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+                return ReplaceResult::Replaced;
+            }
+            reason = lastError();
+            return ReplaceResult::CannotWrite;
         }
         if (!aside.empty()) {
             return failed();  // the target is as it was

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 namespace kestrel::video {
 
@@ -20,6 +21,9 @@ inline constexpr std::string_view kFailedToWriteSnapshot = "Failed to write the 
 // it was. A target that exists but may not be written, or a folder where no file can be created,
 // is CannotCreate; a write, flush or replace that fails is CannotWrite.
 SnapshotResult saveSnapshot(const std::filesystem::path& path, std::span<const std::uint8_t> image);
+// The same, telling why it failed in the system's words.
+SnapshotResult saveSnapshot(const std::filesystem::path& path, std::span<const std::uint8_t> image,
+                            std::error_code& reason);
 
 // The message for a result that is not Saved.
 std::string_view snapshotMessage(SnapshotResult result);

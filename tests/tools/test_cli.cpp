@@ -261,11 +261,12 @@ TEST_F(Cli, FailuresExitWithTheWindowsMessage) {
          {"brightness", "-1"},
          "Brightness -1 is out of range: this camera takes 0 to 10.",
          Bytes{}},
-        {"unwritable snapshot path",
-         afterLogon({Expect{11}, Send{concat({ack(1), frame})}, Expect{4}}),
+        {"snapshot into a folder that is not there: refused before the stream starts",
+         afterLogon({}),
          {"snapshot", "/proc/kestrel-cli-test/snapshot.jpg"},
-         "Failed to create the file for saving.",
-         concat({bytesOf(p::buildStartStream(1, 42)), bytesOf(p::buildStopStream(2))})},
+         "Failed to create the file for saving. /proc/kestrel-cli-test/snapshot.jpg: No such file "
+         "or directory.",
+         Bytes{}},
         {"camera closes in the middle of a frame",
          afterLogon({Expect{11}, Send{concat({ack(1), head(frame, 100)})}, Close{}}),
          {"snapshot", "x.jpg"},
@@ -302,6 +303,97 @@ TEST_F(Cli, FailuresExitWithTheWindowsMessage) {
         }
     }
 }
+
+// Beyond the window's words, a file that fails is named with the system's reason; one that plainly
+// cannot be written fails before the camera is asked for a stream.
+TEST_F(Cli, FileFailuresNameTheFileAndTheSystemsReason) {
+    const fs::path readOnly = scratch() / "kept.jpg";
+    writeBytes(readOnly, Bytes{1, 2, 3});
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string missing = (scratch() / "missing" / "shot.jpg").string();
+    const std::vector<Row> rows = {
+        {"a missing folder",
+         {"snapshot", missing},
+         "Failed to create the file for saving. " + missing + ": No such file or directory."},
+        {"a read-only file",
+         {"snapshot", readOnly.string()},
+         "Failed to create the file for saving. " + readOnly.string() + ": Permission denied."},
+        {"a folder", {"snapshot", scratch().string()},
+         "Failed to create the file for saving. " + scratch().string() + ": Is a directory."},
+        {"a video file in a missing folder",
+         {"record", (scratch() / "missing" / "take.mkv").string(), "--frames", "1"},
+         "Failed to create the file for the recording. " +
+             (scratch() / "missing" / "take.mkv").string() + ": No such file or directory."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const FakeCamera camera(afterLogon({}));
+        const Run run = cli(at(camera, row.args));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kestrel-cli: " + row.err + "\n");
+        EXPECT_EQ(sentAfterLogon(camera), Bytes{});
+    }
+    EXPECT_EQ(readBytes(readOnly), (Bytes{1, 2, 3}));
+}
+
+#ifndef _WIN32
+// A real disk that fills up, and one that cannot be written at all.
+TEST_F(Cli, AFullOrReadOnlyDiskIsNamedAsSuch) {
+    const ScratchDisk full(64 * 1024, false);
+    const ScratchDisk readOnly(64 * 1024, true);
+    if (!full.mounted() || !readOnly.mounted()) {
+        GTEST_SKIP() << "a small disk needs root to mount it";
+    }
+    {
+        SCOPED_TRACE("frames into a folder until the disk is full");
+        const FakeCamera camera(
+            afterLogon({Expect{11}, Send{ack(1)}, SendForever{framePackets(320, 240), 1ms}}));
+        const fs::path folder = full.path() / "frames";
+        const Run run = cli(at(camera, {"record", folder.string(), "--frames", "1000"}));
+        EXPECT_EQ(run.status, 1);
+        const std::string head = "kestrel-cli: Failed to write the file for saving. " +
+                                 (folder / "frame-").string();
+        EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
+        EXPECT_TRUE(run.err.ends_with(".jpg: No space left on device.\n")) << run.err;
+    }
+    const fs::path frames = readOnly.path() / "frames";
+    const fs::path video = readOnly.path() / "take.mkv";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"Failed to create the folder " + frames.string(),
+         {"record", frames.string(), "--frames", "1"}},
+        {"Failed to create the file for the recording. " + video.string(),
+         {"record", video.string(), "--frames", "1"}},
+        {"Failed to create the file for saving. " + (readOnly.path() / "shot.jpg").string(),
+         {"snapshot", (readOnly.path() / "shot.jpg").string()}},
+    };
+    for (const auto& [words, args] : rows) {
+        SCOPED_TRACE(words);
+        const FakeCamera camera(afterLogon({}));
+        const Run run = cli(at(camera, args));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kestrel-cli: " + words + ": Read-only file system.\n");
+        EXPECT_EQ(sentAfterLogon(camera), Bytes{});
+    }
+}
+
+// The window's words for a camera that is not there; --verbose adds the system's reason.
+TEST_F(Cli, VerboseAddsTheSystemsReasonToAFailedConnection) {
+    const std::vector<std::string> words{"--address", "127.0.0.1", "--port", "1", "move", "up"};
+    EXPECT_EQ(cli(words).err, "kestrel-cli: Failed to send logon request.\n");
+    std::vector<std::string> verbose{"--verbose"};
+    verbose.insert(verbose.end(), words.begin(), words.end());
+    const Run run = cli(verbose);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("kestrel-cli: Failed to send logon request. The system's reason: "
+                                  "Connection refused.\n"))
+        << run.err;
+}
+#endif
 
 TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
     struct Row {

@@ -373,6 +373,27 @@ TEST(Serve, ALogonRefusedAtReconnectEndsTheBridge) {
         << bridge.messages();
 }
 
+// A camera that takes the connection but never answers the logon: the bridge gives up after the
+// wait, closes that connection (the fake camera takes the next one only then) and is online at
+// the next attempt.
+TEST(Serve, AConnectionWithoutALogonReplyIsClosedBeforeTheNextAttempt) {
+    FakeCamera camera(std::vector<std::vector<Step>>{{Expect{p::kLogonSize}, Expect{1}},
+                                                     afterLogon({})});
+    Serving bridge(camera.portText());
+    EXPECT_EQ(camera.waitForReceived(2 * p::kLogonSize, 20s).size(), 2 * p::kLogonSize);
+    bool online = false;
+    for (int attempt = 0; attempt < 100 && !online; ++attempt) {
+        online = bodyOf(curlStatus(bridge.url("/api/status"))).find("\"online\":true") !=
+                 std::string::npos;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(online);
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+    EXPECT_NE(bridge.messages().find("camera: no answer (Failed to receive logon response.)"),
+              std::string::npos)
+        << bridge.messages();
+}
+
 // A camera that refuses the stream: each viewer is told so with the camera's words, the bridge
 // stays up, and the next viewer has the stream asked for again.
 TEST(Serve, ARefusedStreamIsTheViewersErrorNotTheBridges) {

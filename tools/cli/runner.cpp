@@ -3,13 +3,16 @@
 #include "tools/cli/runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <variant>
 
+#include "files/file_io.h"
 #include "video/jpeg_decoder.h"
 #include "video/recording.h"
 #include "video/snapshot.h"
@@ -50,14 +53,42 @@ double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// The system's words for an error, without the full stop and line break Windows ends them with.
+std::string systemReason(const std::error_code& reason) {
+    std::string why = reason.message();
+    while (!why.empty() &&
+           (std::isspace(static_cast<unsigned char>(why.back())) != 0 || why.back() == '.')) {
+        why.pop_back();
+    }
+    return why;
+}
+
+// The window's words for a file that failed, then which file and the system's reason.
+std::string fileFailure(std::string_view words, const std::filesystem::path& file,
+                        const std::error_code& reason) {
+    std::string text = std::string(words) + " " + file.string();
+    if (reason) {
+        text += ": " + systemReason(reason);
+    }
+    return text + ".";
+}
+
+std::string snapshotFailure(v::SnapshotResult result, const std::filesystem::path& file,
+                            const std::error_code& reason) {
+    return result == v::SnapshotResult::Saved
+               ? std::string()
+               : fileFailure(v::snapshotMessage(result), file, reason);
+}
+
 class SnapshotSink final : public StreamSink {
 public:
     explicit SnapshotSink(std::filesystem::path file) : file_(std::move(file)) {}
 
     std::string frame(const camera::Frame& frame) override {
         saved_ = true;
-        const v::SnapshotResult result = v::saveSnapshot(file_, frame.jpeg);
-        return std::string(v::snapshotMessage(result));
+        std::error_code reason;
+        const v::SnapshotResult result = v::saveSnapshot(file_, frame.jpeg, reason);
+        return snapshotFailure(result, file_, reason);
     }
     [[nodiscard]] bool satisfied() const override { return saved_; }
     [[nodiscard]] std::string progress() const override { return {}; }
@@ -77,8 +108,10 @@ public:
         std::array<char, 40> name{};
         (void)std::snprintf(name.data(), name.size(), "frame-%06llu.jpg",
                             static_cast<unsigned long long>(count_));
-        const v::SnapshotResult result = v::saveSnapshot(folder_ / name.data(), frame.jpeg);
-        return std::string(v::snapshotMessage(result));
+        const std::filesystem::path file = folder_ / name.data();
+        std::error_code reason;
+        const v::SnapshotResult result = v::saveSnapshot(file, frame.jpeg, reason);
+        return snapshotFailure(result, file, reason);
     }
     [[nodiscard]] bool satisfied() const override { return limit_ > 0 && count_ >= limit_; }
     [[nodiscard]] std::string progress() const override {
@@ -196,6 +229,9 @@ std::string Runner::logOn(const c::LogonFields& fields) {
     std::string failure = session_.logOn(fields);
     if (!failure.empty()) {
         session_.close();
+        if (reporter_.verbose && session_.logonReason()) {
+            failure += " The system's reason: " + systemReason(session_.logonReason()) + ".";
+        }
     }
     return failure;
 }
@@ -295,6 +331,10 @@ StepResult Runner::runStream(const StreamPlan& plan, StreamSink& sink, StreamTot
 }
 
 StepResult Runner::snapshot(const SnapshotCommand& command) {
+    // A file that plainly cannot be saved fails before the camera is asked for anything.
+    if (const std::error_code reason = files::whyNotSaveable(command.file)) {
+        return {fileFailure(v::kFailedToCreateSnapshot, command.file, reason)};
+    }
     SnapshotSink sink(command.file);
     StreamTotals totals;
     // It usually takes a fraction of a second: no progress line.
@@ -307,8 +347,15 @@ StepResult Runner::record(const RecordCommand& command) {
     }
     std::error_code error;
     std::filesystem::create_directories(command.target, error);
-    if (error || !std::filesystem::is_directory(command.target, error)) {
-        return {"Failed to create the folder " + command.target.string() + "."};
+    if (!error && !std::filesystem::is_directory(command.target, error)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        return {fileFailure("Failed to create the folder", command.target, error)};
+    }
+    if (const std::filesystem::path first = command.target / "frame-000001.jpg";
+        const std::error_code reason = files::whyNotSaveable(first)) {
+        return {fileFailure(v::kFailedToCreateSnapshot, first, reason)};
     }
     RecordSink sink(command.target, command.frames);
     StreamTotals totals;
@@ -322,7 +369,8 @@ StepResult Runner::recordVideo(const RecordCommand& command) {
     VideoSink sink(command.target, command.frames);
     v::Recording& recording = sink.recording();
     if (recording.error() != v::RecordingError::None) {
-        return {std::string(v::recordingMessage(recording.error()))};
+        return {fileFailure(v::recordingMessage(recording.error()), command.target,
+                            files::whyNotSaveable(command.target))};
     }
     StreamTotals totals;
     StepResult result = runStream({"record", command.duration}, sink, totals);
