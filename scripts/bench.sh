@@ -12,7 +12,7 @@ if [[ ${1:-} == --seconds ]]; then
     seconds=$2
 fi
 
-bash scripts/deps.sh
+bash scripts/deps.sh run test
 cmake --preset default >/dev/null
 cmake --build --preset default --target bench_video bench_e2e_window bench_bridge kestrel-camsim \
     kestrel-cli -j "$(nproc)"

@@ -1,36 +1,61 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 Pellworth
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages Kestrel needs to build, test and run, if any are missing.
-# This is the one list of them.
+# Installs the Debian packages Kestrel needs, if any are missing. This is the one list of them, in
+# groups; each command installs only the groups it uses.
+#
+#   bash scripts/deps.sh run             build the three programs and run them (scripts/run.sh)
+#   bash scripts/deps.sh run test        also the tests, checks, fuzzing, benchmarks and package
+#   bash scripts/deps.sh run test windows    also the Windows build and Wine to test it
+#   bash scripts/deps.sh                 every group
 set -euo pipefail
 
-packages=(
-    # build
+run=(
+    # the compiler and build tools
     g++ cmake ninja-build pkg-config
-    qt6-base-dev libjpeg62-turbo-dev
-    # tests, fuzzing and benchmarks
+    # the window (Qt 6 Widgets), the decoder (libjpeg-turbo), the bridge (Boost.Beast, header-only)
+    qt6-base-dev libjpeg62-turbo-dev libboost-dev
+    # recording to video files
+    libavformat-dev libavcodec-dev libavutil-dev
+    # without a display, scripts/run.sh shows the window under Xvfb and takes screenshots of it
+    xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+)
+test=(
+    # the tests, fuzzing (clang's libFuzzer and sanitizers) and the benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-    # the formatting and lint checks
-    clang-format clang-tidy
-    # the licence check: every file states its copyright and licence (reuse lint)
-    reuse
-    # the Windows build: the cross compiler, Wine to run it, and what builds its libraries
+    # the formatting and lint checks, and the licence check (reuse lint)
+    clang-format clang-tidy reuse
+    # the bridge's clients in its tests, and the tools recordings are checked with
+    curl ffmpeg chromium chromium-driver python3-selenium
+    # the Debian package and the checks of what it installs (systemd-analyze for the bridge's
+    # service unit); the icon's renderer
+    lintian desktop-file-utils appstream systemd librsvg2-bin
+)
+windows=(
+    # the cross compiler, Wine to run what it builds, and what builds its libraries from source
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
     # Wine's own Tahoma and other fonts, which the window uses on Windows
     fonts-wine
-    # the HTTP bridge (Boost.Beast, header-only), the clients its tests use, its unit's check
-    libboost-dev curl ffmpeg chromium chromium-driver python3-selenium
-    # recording to video files (the writer), and the tools its tests check files with
-    libavformat-dev libavcodec-dev libavutil-dev
-    # installing: the Debian package and the checks of what it installs (systemd-analyze for
-    # the bridge's service unit); the icon's renderer
-    lintian desktop-file-utils appstream systemd librsvg2-bin
-    # Windows: its icon file and the check of each program's resources (icoutils), its installer
+    # the icon file and the check of each program's resources, the installer
     icoutils wixl msitools
-    # a display for the window when there is none, and screenshots of it
-    xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
+
+groups=("$@")
+if ((${#groups[@]} == 0)); then
+    groups=(run test windows)
+fi
+packages=()
+for group in "${groups[@]}"; do
+    case $group in
+        run) packages+=("${run[@]}") ;;
+        test) packages+=("${test[@]}") ;;
+        windows) packages+=("${windows[@]}") ;;
+        *)
+            echo "deps.sh: no group '$group': the groups are run, test and windows" >&2
+            exit 2
+            ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -26,7 +26,7 @@ while (($#)); do
     esac
 done
 
-bash scripts/deps.sh
+bash scripts/deps.sh run test
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 

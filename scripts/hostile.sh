@@ -21,7 +21,7 @@ while (($# > 0)); do
     esac
 done
 
-bash scripts/deps.sh
+bash scripts/deps.sh run test
 cmake --preset default >/dev/null
 cmake --build --preset default --target test_hostile_cameras -j "$(nproc)"
 

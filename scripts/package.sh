@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+bash scripts/deps.sh run test
 echo "==> release: configure, build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"

@@ -3,15 +3,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs Kestrel against the simulated camera. With a display the window opens for you; without
 # one, Kestrel runs under Xvfb, a session is driven through the real window and a screenshot is
-# saved. Installs missing Debian packages and builds first.
+# saved. Installs missing Debian packages and builds all three programs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target kestrel kestrel-camsim -j "$(nproc)"
+bash scripts/deps.sh run
+cmake --preset run >/dev/null
+cmake --build --preset run -j "$(nproc)"
 
-bin=build/default
+bin=build/run
+echo "Built: $bin/app/kestrel (the window), $bin/tools/cli/kestrel-cli (the command-line client)"
+echo "       and $bin/tools/camsim/kestrel-camsim (the simulated camera)."
 port=${KESTREL_SIM_PORT:-1600}
 "$bin/tools/camsim/kestrel-camsim" --port "$port" --verbose &
 simulator=$!

@@ -23,7 +23,7 @@ while (($# > 0)); do
     esac
 done
 
-bash scripts/deps.sh
+bash scripts/deps.sh run test
 cmake --preset default >/dev/null
 cmake --build --preset default --target bench_soak_window kestrel-camsim -j 1
 

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+bash scripts/deps.sh run test windows
 bash scripts/windows-deps.sh
 qt=$(bash scripts/windows-qt.sh)
 export KESTREL_QT_WINDOWS=$qt

@@ -323,7 +323,8 @@ TEST_F(Cli, FileFailuresNameTheFileAndTheSystemsReason) {
         {"a read-only file",
          {"snapshot", readOnly.string()},
          "Failed to create the file for saving. " + readOnly.string() + ": Permission denied."},
-        {"a folder", {"snapshot", scratch().string()},
+        {"a folder",
+         {"snapshot", scratch().string()},
          "Failed to create the file for saving. " + scratch().string() + ": Is a directory."},
         {"a video file in a missing folder",
          {"record", (scratch() / "missing" / "take.mkv").string(), "--frames", "1"},
@@ -356,8 +357,8 @@ TEST_F(Cli, AFullOrReadOnlyDiskIsNamedAsSuch) {
         const fs::path folder = full.path() / "frames";
         const Run run = cli(at(camera, {"record", folder.string(), "--frames", "1000"}));
         EXPECT_EQ(run.status, 1);
-        const std::string head = "kestrel-cli: Failed to write the file for saving. " +
-                                 (folder / "frame-").string();
+        const std::string head =
+            "kestrel-cli: Failed to write the file for saving. " + (folder / "frame-").string();
         EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
         EXPECT_TRUE(run.err.ends_with(".jpg: No space left on device.\n")) << run.err;
     }
@@ -389,8 +390,9 @@ TEST_F(Cli, VerboseAddsTheSystemsReasonToAFailedConnection) {
     verbose.insert(verbose.end(), words.begin(), words.end());
     const Run run = cli(verbose);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.ends_with("kestrel-cli: Failed to send logon request. The system's reason: "
-                                  "Connection refused.\n"))
+    EXPECT_TRUE(
+        run.err.ends_with("kestrel-cli: Failed to send logon request. The system's reason: "
+                          "Connection refused.\n"))
         << run.err;
 }
 #endif

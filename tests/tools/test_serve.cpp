@@ -377,8 +377,8 @@ TEST(Serve, ALogonRefusedAtReconnectEndsTheBridge) {
 // wait, closes that connection (the fake camera takes the next one only then) and is online at
 // the next attempt.
 TEST(Serve, AConnectionWithoutALogonReplyIsClosedBeforeTheNextAttempt) {
-    FakeCamera camera(std::vector<std::vector<Step>>{{Expect{p::kLogonSize}, Expect{1}},
-                                                     afterLogon({})});
+    FakeCamera camera(
+        std::vector<std::vector<Step>>{{Expect{p::kLogonSize}, Expect{1}}, afterLogon({})});
     Serving bridge(camera.portText());
     EXPECT_EQ(camera.waitForReceived(2 * p::kLogonSize, 20s).size(), 2 * p::kLogonSize);
     bool online = false;

@@ -34,7 +34,10 @@ DESCRIPTION
     given, all on that one connection, sending exactly what the Kestrel window
     sends for the same controls. The whole command line is checked before
     anything is sent, and each value against the camera's range once logged
-    on; then the first command that fails ends the run.
+    on; then the first command that fails ends the run. A file that cannot
+    be written is named with the system's reason; one that plainly cannot be
+    (a missing folder, a read-only file or disk) fails before the stream is
+    started.
 
     Address, port, user and password that are not given come from the
     settings the window stored last; the settings file is only read, never
@@ -97,7 +100,8 @@ OPTIONS
     --user U           user name
     --password-file F  file whose first line is the password; the password is
                        never taken from the command line
-    --verbose          log each request and reply on standard error
+    --verbose          log each request and reply on standard error, and add
+                       the system's reason to a connection that fails
     --help             show this text
     --version          show the version
 
