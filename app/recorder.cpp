@@ -48,7 +48,7 @@ bool Recorder::start(const std::filesystem::path& file) {
     end();
     auto started = std::make_unique<video::Recording>(file);
     if (started->error() != video::RecordingError::None) {
-        showError_(video::recordingMessage(started->error()));
+        showError_(started->message());
         return false;
     }
     recording = std::move(started);
@@ -60,7 +60,14 @@ bool Recorder::start(const std::filesystem::path& file) {
 
 std::string Recorder::frame(const camera::Frame& frame) {
     // Stamped as it is shown, now.
-    if (!recording || recording->add(frame.jpeg, Clock::now()) == video::RecordingError::None) {
+    if (!recording) {
+        return {};
+    }
+    const std::size_t files = recording->files().size();
+    if (recording->add(frame.jpeg, Clock::now()) == video::RecordingError::None) {
+        if (recording->files().size() != files) {
+            updateMark();  // a new file, named at once
+        }
         return {};
     }
     // What was written is kept in a playable file. This runs in the pump's tick, which re-arms
@@ -90,7 +97,13 @@ void Recorder::end() {
 
 void Recorder::updateMark() {
     if (recording) {
-        view_.setMark(QStringLiteral("REC ") + elapsedText(Clock::now() - started_));
+        QString mark = QStringLiteral("REC ") + elapsedText(Clock::now() - started_);
+        // Once the picture's size has changed, the mark names the file now written.
+        if (recording->files().size() > 1) {
+            mark +=
+                QStringLiteral(" ") + QString::fromStdString(recording->file().filename().string());
+        }
+        view_.setMark(mark);
     }
 }
 

@@ -31,6 +31,7 @@ expected=(
     usr/bin/kestrel
     usr/bin/kestrel-camsim
     usr/bin/kestrel-cli
+    usr/lib/x86_64-linux-gnu/kestrel/kestrel-recording.so
     "usr/share/applications/$id.desktop"
     usr/share/doc/kestrel/changelog.gz
     usr/share/doc/kestrel/copyright
@@ -104,4 +105,22 @@ grep -E 'preinst|postinst|prerm|postrm' <<<"$control" && fail "maintainer script
 dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/kestrel-cli" --version
 "$work/unpacked/usr/bin/kestrel-camsim" --version
+# Recording works from the package as it stands: the programs find their recording module, and
+# only it needs FFmpeg.
+if ldd "$work/unpacked/usr/bin/kestrel-cli" "$work/unpacked/usr/bin/kestrel" | grep -q libavformat; then
+    fail "a program links FFmpeg, which only the recording module should load"
+fi
+"$work/unpacked/usr/bin/kestrel-camsim" --port 0 >"$work/camsim.txt" 2>&1 &
+camsim=$!
+for _ in $(seq 50); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/camsim.txt")
+    [[ -n $port ]] && break
+    sleep 0.1
+done
+XDG_CONFIG_HOME=$work/config "$work/unpacked/usr/bin/kestrel-cli" --address 127.0.0.1 \
+    --port "$port" record "$work/packaged.mkv" --frames 5 || { kill "$camsim"; fail "recording from the package failed"; }
+kill "$camsim"
+frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$work/packaged.mkv")
+[[ $frames == 5 ]] || fail "the package's recording holds $frames frames, not 5"
+echo "recording from the package: 5 frames, through its recording module"
 echo "package: $deb"

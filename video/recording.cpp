@@ -2,42 +2,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "video/recording.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
-}
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <string>
+#include <system_error>
 
-#include "files/pending_file.h"
-#include "protocol/jpeg_header.h"
+#include "video/recording_module.h"
 
 namespace kestrel::video {
 
 namespace {
-
-// Timestamps count milliseconds from the first frame.
-constexpr AVRational kTimeBase{1, 1000};
-// AVI knows only a constant rate: frames are placed on a 100-per-second grid and the steps between
-// them are left empty, which players take as holding the picture. Finer steps would fill the
-// index with empty ones.
-constexpr AVRational kAviTimeBase{1, 100};
-// The duration given to the first frame, until there is an interval to go by.
-constexpr std::chrono::milliseconds kFirstFrameDuration{33};
-constexpr int kIoBufferSize = 64 * 1024;
-// Matroska writes a cluster at a time; clusters this small keep what is held in memory, and what
-// must fit in the space held aside, small.
-constexpr const char* kClusterSizeLimit = "262144";
-constexpr const char* kClusterTimeLimit = "1000";
-// Space held aside for the file's end: the cluster and buffer still to be written, the headers
-// rewritten, and the closing index, which grows by a few bytes a frame (16 in AVI).
-constexpr std::uint64_t kReserveBase = std::uint64_t{1024} * 1024;
-constexpr std::uint64_t kReservePerFrame = 40;
-constexpr std::uint64_t kReservePerAviStep = 16;
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -45,10 +19,8 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// What a failed write of the file means for the recording.
-RecordingError writeErrorOf(const files::PendingFile& file) {
-    return file.error() == files::PendingError::DiskFull ? RecordingError::DiskFull
-                                                         : RecordingError::CannotWrite;
+bool sameSize(const protocol::JpegSize& one, const protocol::JpegSize& other) {
+    return one.width == other.width && one.height == other.height;
 }
 
 }  // namespace
@@ -84,85 +56,40 @@ std::string_view recordingMessage(RecordingError error) {
         case RecordingError::CannotWrite:
         case RecordingError::DiskFull:
             return kFailedToWriteRecording;
+        case RecordingError::Unavailable:
+            return kRecordingUnavailable;
         case RecordingError::None:
             break;
     }
     return {};
 }
 
-// The container library writes through callbacks into the pending file, so that the file is made,
-// grown and put in place the way every file of ours is.
-struct Recording::Muxer {
-    explicit Muxer(const std::filesystem::path& target) : file(target, ".kestrel-recording-") {}
-    ~Muxer() {
-        if (context != nullptr) {
-            avformat_free_context(context);
-        }
-        if (io != nullptr) {
-            av_freep(static_cast<void*>(&io->buffer));
-            avio_context_free(&io);
-        }
-        av_packet_free(&packet);
+std::filesystem::path recordingPartName(const std::filesystem::path& first, std::uint64_t part) {
+    if (part <= 1) {
+        return first;
     }
-    Muxer(const Muxer&) = delete;
-    Muxer& operator=(const Muxer&) = delete;
-
-    static int write(void* opaque, std::uint8_t* data, int size) {
-        auto& file = static_cast<Muxer*>(opaque)->file;
-        if (file.write(std::span<const std::uint8_t>(data, static_cast<std::size_t>(size)))) {
-            return size;
-        }
-        return file.error() == files::PendingError::DiskFull ? AVERROR(ENOSPC) : AVERROR(EIO);
-    }
-
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto& file = static_cast<Muxer*>(opaque)->file;
-        std::int64_t base = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-            case AVSEEK_SIZE:
-                return static_cast<std::int64_t>(file.size());
-            case SEEK_SET:
-                break;
-            case SEEK_CUR:
-                base = static_cast<std::int64_t>(file.position());
-                break;
-            case SEEK_END:
-                base = static_cast<std::int64_t>(file.size());
-                break;
-            default:
-                return AVERROR(EINVAL);
-        }
-        const std::int64_t target = base + offset;
-        if (target < 0 || !file.seek(static_cast<std::uint64_t>(target))) {
-            return AVERROR(EIO);
-        }
-        return target;
-    }
-
-    // Everything written so far, out of the library's buffer and into the file.
-    bool flush() {
-        avio_flush(io);
-        return io->error == 0;
-    }
-
-    files::PendingFile file;
-    AVFormatContext* context = nullptr;
-    AVIOContext* io = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    bool headerWritten = false;
-};
+    std::filesystem::path name = first;
+    name.replace_filename(first.stem().string() + "-" + std::to_string(part) +
+                          first.extension().string());
+    return name;
+}
 
 Recording::Recording(const std::filesystem::path& file)
-    : file_(file), format_(recordingFormatFor(file)) {
+    : files_{file}, format_(recordingFormatFor(file)) {
     if (!format_) {
         error_ = RecordingError::UnknownFormat;
         finished_ = true;
         return;
     }
-    muxer_ = std::make_unique<Muxer>(file);
-    if (!muxer_->file.isOpen()) {
-        error_ = RecordingError::CannotCreate;
-        muxer_.reset();
+    const LoadedModule module = loadRecordingModule();
+    if (module.open == nullptr) {
+        unavailable_ = module.failure;
+        error_ = RecordingError::Unavailable;
+        finished_ = true;
+        return;
+    }
+    open_ = module.open;
+    if (!openPart(file)) {
         finished_ = true;
     }
 }
@@ -171,57 +98,25 @@ Recording::~Recording() {
     finish();
 }
 
+std::string Recording::message() const {
+    return error_ == RecordingError::Unavailable ? unavailable_
+                                                 : std::string(recordingMessage(error_));
+}
+
 void Recording::failWith(RecordingError error) {
     if (error_ == RecordingError::None) {
         error_ = error;
     }
 }
 
-bool Recording::start(std::span<const std::uint8_t> image) {
-    Muxer& muxer = *muxer_;
-    const AVOutputFormat* format = av_guess_format(
-        *format_ == RecordingFormat::Matroska ? "matroska" : "avi", nullptr, nullptr);
-    if (format == nullptr || muxer.packet == nullptr ||
-        avformat_alloc_output_context2(&muxer.context, format, nullptr, nullptr) < 0) {
+bool Recording::openPart(const std::filesystem::path& file) {
+    part_ = open_(file, *format_);
+    size_.reset();
+    if (part_->error() != RecordingError::None) {
+        failWith(part_->error());
+        part_.reset();
         return false;
     }
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-    if (buffer == nullptr) {
-        return false;
-    }
-    muxer.io =
-        avio_alloc_context(buffer, kIoBufferSize, 1, &muxer, nullptr, &Muxer::write, &Muxer::seek);
-    if (muxer.io == nullptr) {
-        av_free(buffer);
-        return false;
-    }
-    muxer.context->pb = muxer.io;
-    muxer.context->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    AVStream* stream = avformat_new_stream(muxer.context, nullptr);
-    if (stream == nullptr) {
-        return false;
-    }
-    const protocol::JpegSize size = protocol::jpegHeaderSize(image).value_or(protocol::JpegSize{});
-    stream->time_base = *format_ == RecordingFormat::Avi ? kAviTimeBase : kTimeBase;
-    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
-    stream->codecpar->width = size.width;
-    stream->codecpar->height = size.height;
-    // The header the frames carry says 4:2:2 with full-range samples.
-    stream->codecpar->format = AV_PIX_FMT_YUVJ422P;
-
-    AVDictionary* options = nullptr;
-    if (*format_ == RecordingFormat::Matroska) {
-        av_dict_set(&options, "cluster_size_limit", kClusterSizeLimit, 0);
-        av_dict_set(&options, "cluster_time_limit", kClusterTimeLimit, 0);
-    }
-    const int written = avformat_write_header(muxer.context, &options);
-    av_dict_free(&options);
-    if (written < 0 || !muxer.flush()) {
-        return false;
-    }
-    muxer.headerWritten = true;
     return true;
 }
 
@@ -229,56 +124,48 @@ RecordingError Recording::add(std::span<const std::uint8_t> image, Clock::time_p
     if (finished_ || error_ != RecordingError::None) {
         return error_;
     }
-    Muxer& muxer = *muxer_;
-    const auto failed = [&] {
-        failWith(writeErrorOf(muxer.file));
-        return error_;
-    };
-    if (!muxer.headerWritten) {
-        if (!start(image)) {
-            return failed();
+    // A picture whose size cannot be read is taken to be the file's size.
+    const std::optional<protocol::JpegSize> size = protocol::jpegHeaderSize(image);
+    if (size && size_ && !sameSize(*size, *size_)) {
+        // The file in progress is finished as it stands; the next one starts with this picture,
+        // under the first free name of the series.
+        if (part_->finish() != RecordingError::None) {
+            failWith(part_->error());
+            kept_ = part_->kept();
+            keptAt_ = part_->keptAt();
+            part_.reset();
+            finished_ = true;
+            return error_;
         }
+        framesBefore_ += part_->frames();
+        std::filesystem::path next;
+        std::error_code taken;
+        for (std::uint64_t number = files_.size() + 1;; ++number) {
+            next = recordingPartName(files_.front(), number);
+            if (!std::filesystem::exists(std::filesystem::symlink_status(next, taken))) {
+                break;
+            }
+        }
+        files_.push_back(next);
+        if (!openPart(next)) {
+            finished_ = true;
+            return error_;
+        }
+    }
+    if (frames_ == 0) {
         first_ = arrival;
     }
-    // Each frame later than the one before, even when two arrive within the same step.
-    AVStream* stream = muxer.context->streams[0];
-    const auto inStreamTime = [&](std::chrono::milliseconds time) {
-        return av_rescale_q(time.count(), kTimeBase, stream->time_base);
-    };
-    const auto sinceFirst = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - first_);
-    const std::int64_t stamp = std::max<std::int64_t>(inStreamTime(sinceFirst), lastStamp_ + 1);
-    const std::int64_t duration = lastStamp_ < 0
-                                      ? std::max<std::int64_t>(inStreamTime(kFirstFrameDuration), 1)
-                                      : stamp - lastStamp_;
-
-    AVPacket& packet = *muxer.packet;
-    // The library reads the frame where it is: a packet that is not reference-counted is not kept.
-    packet.data = const_cast<std::uint8_t*>(image.data());  // NOLINT(*-const-cast)
-    packet.size = static_cast<int>(image.size());
-    packet.stream_index = 0;
-    packet.flags = AV_PKT_FLAG_KEY;
-    packet.pts = stamp;
-    packet.dts = stamp;
-    packet.duration = duration;
-    const int result = av_write_frame(muxer.context, &packet);
-    packet.data = nullptr;
-    packet.size = 0;
-    if (result < 0 || !muxer.flush()) {
-        return failed();
+    const RecordingError error = part_->add(image, arrival);
+    // A frame the file took counts, even when its disk filled up right after it.
+    frames_ = framesBefore_ + part_->frames();
+    if (error != RecordingError::None) {
+        failWith(error);
+        return error_;
     }
-    lastStamp_ = stamp;
+    if (!size_ && size) {
+        size_ = size;
+    }
     last_ = arrival;
-    ++frames_;
-    // A disk that filled up ends the recording here, while its end still fits. AVI indexes every
-    // step of its grid, empty ones too.
-    const std::uint64_t steps =
-        *format_ == RecordingFormat::Avi ? static_cast<std::uint64_t>(stamp) + 1 : 0;
-    const files::PendingError reserved =
-        muxer.file.reserve(kReserveBase + kReservePerFrame * frames_ + kReservePerAviStep * steps);
-    if (reserved != files::PendingError::None || muxer.file.usedReserve()) {
-        failWith(reserved == files::PendingError::CannotWrite ? RecordingError::CannotWrite
-                                                              : RecordingError::DiskFull);
-    }
     return error_;
 }
 
@@ -287,18 +174,13 @@ RecordingError Recording::finish() {
         return error_;
     }
     finished_ = true;
-    Muxer& muxer = *muxer_;
-    if (muxer.headerWritten) {
-        // The space held aside is what the end is written into.
-        muxer.file.releaseReserve();
-        const bool ended = av_write_trailer(muxer.context) >= 0 && muxer.flush();
-        kept_ = ended && muxer.file.commit();
-        keptAt_ = muxer.file.keptAt();
-        if (!kept_) {
-            failWith(writeErrorOf(muxer.file));
-        }
+    if (part_) {
+        const RecordingError error = part_->finish();
+        kept_ = part_->kept();
+        keptAt_ = part_->keptAt();
+        failWith(error);
+        part_.reset();
     }
-    muxer_.reset();  // a file not put in place goes with it
     return error_;
 }
 

@@ -19,6 +19,7 @@
 #include "test_support.h"
 #include "tools/camsim/sample_frames.h"
 #include "video/recording.h"
+#include "video/recording_module.h"
 
 namespace {
 
@@ -112,6 +113,57 @@ TEST(Recording, FramesWithinOneStepStillFollowEachOther) {
             EXPECT_GT(video.stamps[i], video.stamps[i - 1]);
         }
         EXPECT_EQ(packetsIn(dir.path() / row.name), images);
+    }
+}
+
+// A size change finishes the file in progress and goes on in the next: each file holds pictures of
+// one size, its header says which, and every frame is in one of them, in order. A name already
+// taken is passed over, not replaced.
+TEST(Recording, ASizeChangeGoesOnInTheNextFileEachWithATrueHeader) {
+    const std::vector<Image> small = sceneImages(4);
+    const std::vector<Image> large = sceneImages(3, 640, 480);
+    const std::vector<Image> again = sceneImages(2);
+    struct Row {
+        const char* first;
+        const char* taken;  // a file there before, not to be touched
+        std::vector<std::string> parts;
+    };
+    const Row rows[] = {{"take.mkv", nullptr, {"take.mkv", "take-2.mkv", "take-3.mkv"}},
+                        {"take.avi", "take-2.avi", {"take.avi", "take-3.avi", "take-4.avi"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first);
+        const TempDir dir;
+        if (row.taken != nullptr) {
+            writeText(dir.path() / row.taken, "someone else's");
+        }
+        const auto start = Clock::now();
+        v::Recording recording(dir.path() / row.first);
+        auto at = start;
+        for (const auto* images : {&small, &large, &again}) {
+            for (const Image& image : *images) {
+                at += 40ms;
+                ASSERT_EQ(recording.add(image, at), v::RecordingError::None);
+            }
+        }
+        ASSERT_EQ(recording.finish(), v::RecordingError::None);
+        EXPECT_EQ(recording.frames(), 9U);
+        EXPECT_EQ(recording.framesInFile(), 2U);
+        ASSERT_EQ(recording.files().size(), 3U);
+        const std::vector<const std::vector<Image>*> expected{&small, &large, &again};
+        for (std::size_t part = 0; part < 3; ++part) {
+            const fs::path file = dir.path() / row.parts[part];
+            SCOPED_TRACE(file.string());
+            EXPECT_EQ(recording.files()[part], file);
+            const ProbedVideo video = probeVideo(file);
+            EXPECT_EQ(video.width, part == 1 ? 640 : 320);
+            EXPECT_EQ(video.height, part == 1 ? 480 : 240);
+            EXPECT_EQ(video.frames, static_cast<long>(expected[part]->size()));
+            EXPECT_EQ(packetsIn(file), *expected[part]);
+            EXPECT_EQ(playErrors(file), "");
+        }
+        if (row.taken != nullptr) {
+            EXPECT_EQ(readText(dir.path() / row.taken), "someone else's");
+        }
     }
 }
 
@@ -230,6 +282,74 @@ TEST(RecordingRun, AnInterruptedRunLeavesAPlayableFileAndAKilledOneNothingUnderT
             }
         }
     }
+}
+
+// What the user is told when the module or a library it needs cannot be loaded.
+TEST(RecordingModule, WhatIsMissingIsNamed) {
+    const TempDir dir;
+    const fs::path present = dir.path() / "kestrel-recording.so";
+    writeText(present, "not a module");
+    const fs::path absent = dir.path() / "gone" / "kestrel-recording.so";
+    struct Row {
+        std::string loaderError;
+        fs::path module;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"libavformat.so.59: cannot open shared object file: No such file or directory", present,
+         "Recording needs FFmpeg's libavformat (package libavformat59)."},
+        {"libavcodec.so.59: cannot open shared object file: No such file or directory", present,
+         "Recording needs FFmpeg's libavcodec (package libavcodec59)."},
+        {"libx264.so.164: cannot open shared object file: No such file or directory", present,
+         "Recording needs the library libx264.so.164, which is not installed."},
+        {absent.string() + ": cannot open shared object file: No such file or directory", absent,
+         "Recording needs Kestrel's recording module " + absent.string() +
+             ", which is missing: install Kestrel again."},
+        {present.string() + ": invalid ELF header", present,
+         "Recording needs Kestrel's recording module " + present.string() +
+             ", which cannot be loaded: " + present.string() + ": invalid ELF header"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(v::moduleFailureMessage(row.loaderError, row.module), row.message);
+    }
+}
+
+// kestrel-cli against the simulator while another client switches the size: two files, and the
+// run says where the recording went on. Without the module, recording says what is missing and a
+// snapshot still works.
+TEST(RecordingRun, ASizeChangeFromAnotherClientSplitsTheRecording) {
+    const RunningSimulator camera;  // 320x240 to begin with
+    const TempDir dir;
+    const std::string cli = "XDG_CONFIG_HOME=" + quoted(dir.path() / "config") + " " + KESTREL_CLI +
+                            " --address 127.0.0.1 --port " + camera.port() + " ";
+    const Ran ran = run(cli + "record " + quoted(dir.path() / "garden.mkv") +
+                        " --seconds 3 2>&1 & sleep 1.5; " + cli + "size 640x480; wait");
+    EXPECT_NE(ran.out.find("kestrel-cli: record: the picture changed from 320x240 to 640x480: " +
+                           (dir.path() / "garden.mkv").string() + " is finished with "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find(" frames, the recording goes on in " +
+                           (dir.path() / "garden-2.mkv").string() + "\n"),
+              std::string::npos)
+        << ran.out;
+    const ProbedVideo first = probeVideo(dir.path() / "garden.mkv");
+    const ProbedVideo second = probeVideo(dir.path() / "garden-2.mkv");
+    EXPECT_EQ(first.width, 320);
+    EXPECT_EQ(second.width, 640);
+    EXPECT_GT(first.frames, 10);
+    EXPECT_GT(second.frames, 10);
+    // Nothing else: the settings are only read.
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"garden-2.mkv", "garden.mkv"}));
+
+    const fs::path module = dir.path() / "moved-away" / "kestrel-recording.so";
+    const std::string without = "KESTREL_RECORDING_MODULE=" + quoted(module) + " " + cli;
+    const Ran refused =
+        run(without + "record " + quoted(dir.path() / "b.mkv") + " --frames 2 2>&1; echo $?");
+    EXPECT_EQ(refused.out, "kestrel-cli: Recording needs Kestrel's recording module " +
+                               module.string() + ", which is missing: install Kestrel again.\n1\n");
+    const Ran shot =
+        run(without + "snapshot " + quoted(dir.path() / "shot.jpg") + " 2>&1; echo $?");
+    EXPECT_EQ(shot.out, "0\n");
 }
 
 }  // namespace

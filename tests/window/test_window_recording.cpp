@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "media_tools.h"
 #include "protocol/wire.h"
@@ -56,12 +58,94 @@ bool showsRedMark(TForm1& form) {
     return false;
 }
 
+// Whether the process has FFmpeg's container library mapped.
+bool ffmpegLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return all.find("libavformat") != std::string::npos;
+}
+
 }  // namespace
 
 class TestWindowRecording : public QObject {
     Q_OBJECT
 
 private slots:
+    // First of all, while nothing has recorded in this process yet.
+    void viewingLoadsNoFfmpegUntilARecordingStarts() {
+        LoopingCamera looping;
+        Window w;
+        QVERIFY(w.showPictureFrom(looping.camera));
+        (void)waitUntil([] { return false; }, 300ms);
+        QVERIFY(!ffmpegLoaded());
+        const TempDir dir;
+        QVERIFY(w.form.startRecording(dir.path() / "a.mkv"));
+        QVERIFY(ffmpegLoaded());
+        QVERIFY(waitUntil([&] { return w.form.recordedFrames() >= 2; }));
+        const auto frames = static_cast<long>(w.form.recordedFrames());
+        w.form.actStopRecording->trigger();
+        QCOMPARE(probeVideo(dir.path() / "a.mkv").frames, frames);
+        QVERIFY(w.errors.isEmpty());
+    }
+
+    // Without the recording module, recording says what is missing; viewing goes on.
+    void aMissingModuleIsNamedAndViewingGoesOn() {
+        LoopingCamera looping;
+        Window w;
+        QVERIFY(w.showPictureFrom(looping.camera));
+        const TempDir dir;
+        const fs::path module = dir.path() / "moved-away" / "kestrel-recording.so";
+        qputenv("KESTREL_RECORDING_MODULE", QByteArray::fromStdString(module.string()));
+        const bool started = w.form.startRecording(dir.path() / "a.mkv");
+        qunsetenv("KESTREL_RECORDING_MODULE");
+        QVERIFY(!started);
+        QCOMPARE(w.errors, QStringList{QString::fromStdString(
+                               "Recording needs Kestrel's recording module " + module.string() +
+                               ", which is missing: install Kestrel again.")});
+        QVERIFY(!w.form.isRecording());
+        QVERIFY(namesIn(dir.path()).empty());
+        (void)waitUntil([] { return false; }, 300ms);
+        QVERIFY(streaming(w.form));
+        // Once it is back, recording works without starting the window again.
+        QVERIFY(w.form.startRecording(dir.path() / "a.mkv"));
+        w.form.actStopRecording->trigger();
+    }
+
+    // A size change in the middle: the first file is finished with its own size, the recording
+    // goes on in the next one, and the REC mark names it.
+    void aSizeChangeGoesOnInTheNextFileAndTheMarkSaysSo() {
+        const Bytes small = encodedFrame(320, 240);
+        const Bytes large = encodedFrame(640, 480);
+        Bytes smallFrames;
+        for (int i = 0; i < 5; ++i) {
+            smallFrames = concat({smallFrames, framePacketsOf(small, 240, 320)});
+        }
+        FakeCamera camera(
+            afterLogon({Expect{11}, Send{commandReply(kestrel::protocol::Ack, 1)}, Pause{500ms},
+                        SendSplit{smallFrames, 4096, 20ms}, Pause{200ms},
+                        SendForever{framePacketsOf(large, 480, 640), 20ms}}));
+        Window w;
+        w.streamFrom(camera);
+        const TempDir dir;
+        QVERIFY(w.form.startRecording(dir.path() / "garden.mkv"));
+        QVERIFY(waitUntil([&] { return w.form.recordedFrames() >= 10; }, 10s));
+        QCOMPARE(w.form.PaintBox1->mark().section(QLatin1Char(' '), 2),
+                 QStringLiteral("garden-2.mkv"));
+        const auto frames = static_cast<long>(w.form.recordedFrames());
+        w.form.actStopRecording->trigger();
+        QVERIFY(w.errors.isEmpty());
+        QCOMPARE(namesIn(dir.path()), (std::vector<std::string>{"garden-2.mkv", "garden.mkv"}));
+        const ProbedVideo first = probeVideo(dir.path() / "garden.mkv");
+        const ProbedVideo second = probeVideo(dir.path() / "garden-2.mkv");
+        QCOMPARE(first.width, 320);
+        QCOMPARE(first.height, 240);
+        QCOMPARE(first.frames, 5L);
+        QCOMPARE(second.width, 640);
+        QCOMPARE(second.height, 480);
+        QCOMPARE(first.frames + second.frames, frames);
+        QCOMPARE(QString::fromStdString(playErrors(dir.path() / "garden-2.mkv")), QString());
+    }
+
     void theMenuOffersWhatCanBeDoneNow() {
         LoopingCamera looping;
         Window w;

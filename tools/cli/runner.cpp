@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "files/file_io.h"
+#include "protocol/jpeg_header.h"
 #include "video/jpeg_decoder.h"
 #include "video/recording.h"
 #include "video/snapshot.h"
@@ -127,12 +129,22 @@ private:
 
 class VideoSink final : public StreamSink {
 public:
-    VideoSink(const std::filesystem::path& file, std::uint64_t limit)
-        : recording_(file), limit_(limit) {}
+    VideoSink(const std::filesystem::path& file, std::uint64_t limit, const Reporter& reporter)
+        : recording_(file), limit_(limit), reporter_(reporter) {}
 
     std::string frame(const camera::Frame& frame) override {
+        const std::optional<protocol::JpegSize> before = recording_.size();
+        const std::size_t files = recording_.files().size();
+        const std::uint64_t inFile = recording_.framesInFile();
         const v::RecordingError error = recording_.add(frame.jpeg, Clock::now());
-        return std::string(v::recordingMessage(error));
+        if (recording_.files().size() != files && before && recording_.size()) {
+            reporter_.message("record: the picture changed from " + sizeText(*before) + " to " +
+                              sizeText(*recording_.size()) + ": " +
+                              recording_.files()[files - 1].string() + " is finished with " +
+                              std::to_string(inFile) + " frames, the recording goes on in " +
+                              recording_.file().string());
+        }
+        return error == v::RecordingError::None ? std::string() : recording_.message();
     }
     [[nodiscard]] bool satisfied() const override {
         return limit_ > 0 && recording_.frames() >= limit_;
@@ -143,8 +155,13 @@ public:
     [[nodiscard]] v::Recording& recording() { return recording_; }
 
 private:
+    static std::string sizeText(const protocol::JpegSize& size) {
+        return std::to_string(size.width) + "x" + std::to_string(size.height);
+    }
+
     v::Recording recording_;
     std::uint64_t limit_;  // 0: no limit
+    const Reporter& reporter_;
 };
 
 class StatsSink final : public StreamSink {
@@ -366,9 +383,12 @@ StepResult Runner::record(const RecordCommand& command) {
 }
 
 StepResult Runner::recordVideo(const RecordCommand& command) {
-    VideoSink sink(command.target, command.frames);
+    VideoSink sink(command.target, command.frames, reporter_);
     v::Recording& recording = sink.recording();
     if (recording.error() != v::RecordingError::None) {
+        if (recording.error() == v::RecordingError::Unavailable) {
+            return {recording.message()};
+        }
         return {fileFailure(v::recordingMessage(recording.error()), command.target,
                             files::whyNotSaveable(command.target))};
     }
@@ -376,7 +396,7 @@ StepResult Runner::recordVideo(const RecordCommand& command) {
     StepResult result = runStream({"record", command.duration}, sink, totals);
     // Ended by the limit, by Ctrl-C or by a failure: the file is finished all the same.
     const v::RecordingError error = recording.finish();
-    const std::string frames = std::to_string(recording.frames()) + " frames";
+    const std::string frames = std::to_string(recording.framesInFile()) + " frames";
     if (error != v::RecordingError::None) {
         std::string failure(v::recordingMessage(error));
         if (error == v::RecordingError::DiskFull) {
@@ -393,7 +413,12 @@ StepResult Runner::recordVideo(const RecordCommand& command) {
         }
         result.failure = std::move(failure);
     } else if (recording.kept()) {
-        reporter_.log("record: " + frames + " written to " + recording.file().string());
+        std::string written = "record: " + frames + " written to " + recording.file().string();
+        if (recording.files().size() > 1) {
+            written += " (" + std::to_string(recording.frames()) + " in all, in " +
+                       std::to_string(recording.files().size()) + " files)";
+        }
+        reporter_.log(written);
     }
     return result;
 }
