@@ -94,6 +94,34 @@ for round in 1 2; do
     done
 done
 
+echo "==> start-up: kestrel-cli --version, five runs"
+# Wall time and peak memory of each run, from the system's own accounting of the child.
+startup=$(python3 - "$bin/tools/cli/kestrel-cli" <<'PYTHON'
+import os, statistics, subprocess, sys, time
+walls, peaks = [], []
+for _ in range(5):
+    started = time.perf_counter()
+    child = subprocess.Popen([sys.argv[1], "--version"], stdout=subprocess.DEVNULL)
+    _, _, usage = os.wait4(child.pid, 0)
+    walls.append((time.perf_counter() - started) * 1000)
+    peaks.append(usage.ru_maxrss / 1024)
+print(f"{statistics.median(walls):.1f} {statistics.median(peaks):.1f}")
+PYTHON
+)
+read -r version_ms version_mb <<<"$startup"
+echo "kestrel-cli --version: ${version_ms} ms, ${version_mb} MB (medians)"
+linked() {
+    local libraries
+    libraries=$(ldd "$1" | grep -c '=>')
+    if ldd "$1" | grep -q libavformat; then
+        echo "$libraries, FFmpeg among them"
+    else
+        echo "$libraries, no FFmpeg"
+    fi
+}
+window_libraries=$(linked "$bin/app/kestrel")
+cli_libraries=$(linked "$bin/tools/cli/kestrel-cli")
+
 echo "==> the HTTP bridge: 640x480 at 30 fps to 50 viewers and one slow one"
 bridge_row=$("$bin/bench/bench_bridge" --camsim "$bin/tools/camsim/kestrel-camsim" \
     --cli "$bin/tools/cli/kestrel-cli" --viewers 50 --seconds "$seconds" 2>>build/bench-bridge.log)
@@ -141,6 +169,14 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "recording holds ${recorded_frames} frames (ffprobe). The difference between single runs"
     echo "is mostly the machine's own noise; what recording itself costs per frame is"
     echo "BM_RecordFrame below (a 640x480 frame added to the file, written to the page cache)."
+    echo
+    echo "## Start-up and memory"
+    echo
+    echo "\`kestrel-cli --version\` takes ${version_ms} ms and peaks at ${version_mb} MB (medians of five"
+    echo "runs). Shared libraries each program links: the window ${window_libraries};"
+    echo "kestrel-cli ${cli_libraries}. FFmpeg's libraries come with the recording module, loaded"
+    echo "when a recording starts: the window's RSS while viewing is in the first table, and"
+    echo "while recording (module loaded) in the table above."
     echo
     echo "## View modes"
     echo

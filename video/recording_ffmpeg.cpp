@@ -285,6 +285,7 @@ constexpr RecordingModule kModule{kRecordingModuleVersion, &openMuxedFile};
 
 }  // namespace kestrel::video
 
-extern "C" KESTREL_RECORDING_EXPORT const kestrel::video::RecordingModule* kestrel_recording_module() {
+extern "C" KESTREL_RECORDING_EXPORT const kestrel::video::RecordingModule*
+kestrel_recording_module() {
     return &kestrel::video::kModule;
 }

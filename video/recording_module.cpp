@@ -28,9 +28,9 @@ std::optional<MissingLibrary> missingLibraryIn(std::string_view text) {
     for (std::size_t at = text.find(kSuffix); at != std::string_view::npos;
          at = text.find(kSuffix, at + 1)) {
         std::size_t begin = at;
-        while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) != 0 ||
-                             text[begin - 1] == '_' || text[begin - 1] == '-' ||
-                             text[begin - 1] == '+')) {
+        while (begin > 0 &&
+               (std::isalnum(static_cast<unsigned char>(text[begin - 1])) != 0 ||
+                text[begin - 1] == '_' || text[begin - 1] == '-' || text[begin - 1] == '+')) {
             --begin;
         }
         std::size_t end = at + kSuffix.size();
@@ -39,9 +39,9 @@ std::optional<MissingLibrary> missingLibraryIn(std::string_view text) {
         }
         const std::string_view name = text.substr(begin, at - begin);
         if (name.starts_with("lib") && end > at + kSuffix.size()) {
-            return MissingLibrary{std::string(name),
-                                  std::string(text.substr(at + kSuffix.size(),
-                                                          end - at - kSuffix.size()))};
+            return MissingLibrary{
+                std::string(name),
+                std::string(text.substr(at + kSuffix.size(), end - at - kSuffix.size()))};
         }
     }
     return std::nullopt;
@@ -49,7 +49,8 @@ std::optional<MissingLibrary> missingLibraryIn(std::string_view text) {
 
 }  // namespace
 
-std::string moduleFailureMessage(std::string_view loaderError, const std::filesystem::path& module) {
+std::string moduleFailureMessage(std::string_view loaderError,
+                                 const std::filesystem::path& module) {
     if (const auto missing = missingLibraryIn(loaderError);
         missing && loaderError.find("cannot open shared object file") != std::string_view::npos &&
         module.filename().string() != missing->name + ".so." + missing->major) {
