@@ -10,6 +10,7 @@
 //                    [--connected-only | --silent-camera]
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QEvent>
 #include <QTimer>
@@ -17,8 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,26 @@ private:
     TForm1& form_;
     std::vector<Drawn>& drawn_;
 };
+
+// How long ago this process started, in nanoseconds: the kernel's start time (in clock ticks
+// since boot) against the boot clock now. Everything before main counts, the loading of Qt too.
+std::int64_t nanosecondsSinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last ')'; starttime is field 22.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long startTicks = 0;
+    fields >> startTicks;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto ticksPerSecond = static_cast<std::int64_t>(sysconf(_SC_CLK_TCK));
+    const std::int64_t started =
+        static_cast<std::int64_t>(startTicks) * 1'000'000'000 / ticksPerSecond;
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - started;
+}
 
 double cpuSeconds() {
     rusage usage{};
@@ -173,6 +197,8 @@ int main(int argc, char** argv) {
                      "[--connected-only | --silent-camera]\n");
         return 2;
     }
+    // The program's start on the clock frames are drawn by, for the time to the first one.
+    const std::int64_t processStarted = monotonicNanoseconds() - nanosecondsSinceProcessStart();
     kestrel::bench::headlessUnlessTold();
     // The window's settings go to a folder of the benchmark's own.
     const kestrel::bench::ScratchDir settingsDir;
@@ -196,11 +222,14 @@ int main(int argc, char** argv) {
     if (options.state == Options::State::Silent) {
         args.emplace_back("--silent");
     }
+    const std::int64_t cameraStarting = monotonicNanoseconds();
     kestrel::bench::ChildProcess camera(std::move(args));
     if (!kestrel::bench::ChildProcess::waitForListener(options.port) || !camera.running()) {
         std::fprintf(stderr, "bench_e2e_window: the simulated camera did not start\n");
         return 1;
     }
+    // The camera's start is the benchmark's doing, not the window's.
+    const std::int64_t cameraStartup = monotonicNanoseconds() - cameraStarting;
 
     kestrel::app::KestrelApplication application(argc, argv);
     TForm1 form;
@@ -352,6 +381,12 @@ int main(int argc, char** argv) {
     if (!options.record.empty() && !options.markdown) {
         std::printf("  frames recorded           %llu into %s\n",
                     static_cast<unsigned long long>(recorded), options.record.c_str());
+    }
+    if (!drawn.empty()) {
+        // From the program's start to its first frame on screen, the user's clicks on Connect
+        // and Start taken as instant.
+        std::fprintf(stderr, "bench_e2e_window: first frame %.0f ms after the start\n",
+                     static_cast<double>(drawn.front().at - processStarted - cameraStartup) / 1e6);
     }
     if (failed || (shown == 0 && options.state == Options::State::Streaming)) {
         std::fprintf(stderr,

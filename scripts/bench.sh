@@ -12,7 +12,7 @@ if [[ ${1:-} == --seconds ]]; then
     seconds=$2
 fi
 
-bash scripts/deps.sh run test
+bash scripts/deps.sh run test bench
 cmake --preset default >/dev/null
 cmake --build --preset default --target bench_video bench_e2e_window bench_bridge kestrel-camsim \
     kestrel-cli -j "$(nproc)"
@@ -94,6 +94,10 @@ for round in 1 2; do
     done
 done
 
+echo "==> the window against GStreamer, mpv and ffplay, on one Xvfb screen"
+peers=$(python3 bench/peers.py --bin "$bin" --seconds "$seconds" 2>>build/bench-peers.log)
+echo "$peers"
+
 echo "==> start-up: kestrel-cli --version, five runs"
 # Wall time and peak memory of each run, from the system's own accounting of the child.
 startup=$(python3 - "$bin/tools/cli/kestrel-cli" <<'PYTHON'
@@ -169,6 +173,22 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "recording holds ${recorded_frames} frames (ffprobe). The difference between single runs"
     echo "is mostly the machine's own noise; what recording itself costs per frame is"
     echo "BM_RecordFrame below (a 640x480 frame added to the file, written to the page cache)."
+    echo
+    echo "## The window against the viewers people use"
+    echo
+    echo "The simulated camera's busy 640x480 frames (--grain $grain) at 30 fps, on one Xvfb"
+    echo "screen (1024x768, 24 bits, no window manager), ${seconds} s each after a 2 s warm-up,"
+    echo "one program at a time (\`bench/peers.py\`). The window (Qt's xcb platform) reads"
+    echo "the camera itself; the others read the same camera through the HTTP bridge"
+    echo "(\`/stream.mjpg\`). \"Shown\" is what the bridge sent the viewer less the frames the"
+    echo "viewer says it dropped (mpv and ffplay count theirs; GStreamer's ximagesink without sync"
+    echo "drops none); for the window, frames it painted. CPU is the viewer's whole process, every"
+    echo "thread, user and system time. \"Start to first frame\" runs from starting the program"
+    echo "to the picture on the screen, found by screenshots taken as fast as they come (about"
+    echo "every 0.1 s); for the window, from its process's start to its first frame painted, its"
+    echo "Connect and Start clicks taken as instant."
+    echo
+    printf '%s\n' "$peers"
     echo
     echo "## Start-up and memory"
     echo

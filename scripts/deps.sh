@@ -7,6 +7,7 @@
 #   bash scripts/deps.sh run             build the three programs and run them (scripts/run.sh)
 #   bash scripts/deps.sh run test        also the tests, checks, fuzzing, benchmarks and package
 #   bash scripts/deps.sh run test windows    also the Windows build and Wine to test it
+#   bash scripts/deps.sh run test bench  also the viewers the benchmarks compare the window with
 #   bash scripts/deps.sh                 every group
 set -euo pipefail
 
@@ -31,6 +32,10 @@ test=(
     # service unit); the icon's renderer
     lintian desktop-file-utils appstream systemd librsvg2-bin
 )
+bench=(
+    # the viewers the window is measured against: mpv, GStreamer (ffplay comes with ffmpeg)
+    mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x
+)
 windows=(
     # the cross compiler, Wine to run what it builds, and what builds its libraries from source
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
@@ -42,16 +47,17 @@ windows=(
 
 groups=("$@")
 if ((${#groups[@]} == 0)); then
-    groups=(run test windows)
+    groups=(run test windows bench)
 fi
 packages=()
 for group in "${groups[@]}"; do
     case $group in
         run) packages+=("${run[@]}") ;;
         test) packages+=("${test[@]}") ;;
+        bench) packages+=("${bench[@]}") ;;
         windows) packages+=("${windows[@]}") ;;
         *)
-            echo "deps.sh: no group '$group': the groups are run, test and windows" >&2
+            echo "deps.sh: no group '$group': the groups are run, test, windows and bench" >&2
             exit 2
             ;;
     esac

@@ -322,8 +322,13 @@ TEST(RecordingRun, ASizeChangeFromAnotherClientSplitsTheRecording) {
     const TempDir dir;
     const std::string cli = "XDG_CONFIG_HOME=" + quoted(dir.path() / "config") + " " + KESTREL_CLI +
                             " --address 127.0.0.1 --port " + camera.port() + " ";
+    // The size is switched once the first frame is in the file (it is empty until then), so each
+    // file gets frames however fast the machine is; the count is what ends the recording.
     const Ran ran = run(cli + "record " + quoted(dir.path() / "garden.mkv") +
-                        " --seconds 3 2>&1 & sleep 1.5; " + cli + "size 640x480; wait");
+                        " --frames 60 2>&1 & until find " + quoted(dir.path()) +
+                        " -name '.kestrel-recording-*' -size +0 | grep -q .; do sleep 0.05; "
+                        "done; " +
+                        cli + "size 640x480; wait");
     EXPECT_NE(ran.out.find("kestrel-cli: record: the picture changed from 320x240 to 640x480: " +
                            (dir.path() / "garden.mkv").string() + " is finished with "),
               std::string::npos)
@@ -336,8 +341,9 @@ TEST(RecordingRun, ASizeChangeFromAnotherClientSplitsTheRecording) {
     const ProbedVideo second = probeVideo(dir.path() / "garden-2.mkv");
     EXPECT_EQ(first.width, 320);
     EXPECT_EQ(second.width, 640);
-    EXPECT_GT(first.frames, 10);
-    EXPECT_GT(second.frames, 10);
+    EXPECT_GT(first.frames, 0);
+    EXPECT_GT(second.frames, 0);
+    EXPECT_EQ(first.frames + second.frames, 60);
     // Nothing else: the settings are only read.
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"garden-2.mkv", "garden.mkv"}));
 
