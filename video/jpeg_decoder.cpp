@@ -3,6 +3,8 @@
 #include "video/jpeg_decoder.h"
 
 // libjpeg's headers need size_t and FILE declared first.
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -63,9 +65,19 @@ bool runGuarded(jpeg_decompress_struct* info, ErrorManager* errors, Stage stage,
         jpeg_start_decompress(info);
         return true;
     }
+    // Several rows a call: the library then writes each row group straight into the picture
+    // rather than through a row of its own, and is called a tenth as often.
+    constexpr JDIMENSION kRowsPerCall = 16;
+    std::array<JSAMPROW, kRowsPerCall> rows{};
     while (info->output_scanline < info->output_height) {
-        JSAMPROW row = pixels + static_cast<std::size_t>(info->output_scanline) * stride;
-        jpeg_read_scanlines(info, &row, 1);
+        const JDIMENSION first = info->output_scanline;
+        const JDIMENSION count = std::min(kRowsPerCall, info->output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i) {
+            rows[i] = pixels + static_cast<std::size_t>(first + i) * stride;
+        }
+        if (jpeg_read_scanlines(info, rows.data(), count) == 0) {
+            break;  // only a suspending source returns nothing; a memory source never does
+        }
     }
     jpeg_finish_decompress(info);
     return true;

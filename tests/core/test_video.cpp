@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "connection/logon.h"
 #include "fake_camera.h"
 #include "protocol/bytes.h"
@@ -404,6 +406,43 @@ TEST(Decoder, FramesFromTheEncoderDecodeToTheirSize) {
         EXPECT_EQ(picture.pixels.size(), static_cast<std::size_t>(width * height * 4));
     }
     EXPECT_EQ(decoder.warnings(), 0U);
+}
+
+// What libjpeg itself gives with the same settings, read a row at a time: the decoder's pixels
+// must be exactly these, however it reads them.
+std::vector<std::uint8_t> libjpegPixels(const Bytes& image) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);  // the frames are sound: no error to catch
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, image.data(), image.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    const std::size_t stride = static_cast<std::size_t>(info.output_width) * 4;
+    std::vector<std::uint8_t> pixels(stride * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + info.output_scanline * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+TEST(Decoder, PixelsAreLibjpegsOwn) {
+    v::JpegDecoder decoder;
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{160, 120}, {320, 240}, {640, 480}, {200, 150}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const Bytes image = imageOf(height, width, encodedFrame(width, height));
+        v::Picture picture;
+        decoder.decode(image, picture);
+        ASSERT_EQ(picture.bytesPerLine(), width * 4);
+        const std::vector<std::uint8_t> expected = libjpegPixels(image);
+        EXPECT_TRUE(std::equal(picture.pixels.begin(), picture.pixels.end(), expected.begin(),
+                               expected.end()));
+    }
 }
 
 TEST(Decoder, RejectedFramesThrowAndTheDecoderGoesOn) {
