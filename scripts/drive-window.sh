@@ -54,19 +54,26 @@ xdotool key Return
 sleep 4
 import -window "$window" "$shots/kestrel-recording.png"
 echo "Screenshot while recording: $shots/kestrel-recording.png"
+# A size change while recording: the recording goes on in Recording-2.mkv, and the mark says so.
+xdotool mousemove --window "$window" 59 149 click 1   # 320x240
+sleep 3
+import -window "$window" "$shots/kestrel-recording-next-file.png"
+echo "Screenshot while recording on after a size change: $shots/kestrel-recording-next-file.png"
 xdotool mousemove --window "$window" 300 250 click 3
 sleep 0.5
 xdotool key Up Up Return                          # Stop recording
 sleep 1
-if [[ -s $recordings/Recording.mkv ]]; then
-    echo "Recorded $recordings/Recording.mkv; ffprobe says:"
-    ffprobe -hide_banner -count_frames -select_streams v:0 -show_entries \
-        stream=codec_name,width,height,nb_read_frames,avg_frame_rate:format=duration,size \
-        "$recordings/Recording.mkv" 2>&1 | sed 's/^/    /'
-    cp "$recordings/Recording.mkv" "$shots/Recording.mkv"
-else
-    echo "No recording was made" >&2
-fi
+for file in Recording.mkv Recording-2.mkv; do
+    if [[ -s $recordings/$file ]]; then
+        echo "Recorded $recordings/$file; ffprobe says:"
+        ffprobe -hide_banner -count_frames -select_streams v:0 -show_entries \
+            stream=codec_name,width,height,nb_read_frames,avg_frame_rate:format=duration,size \
+            "$recordings/$file" 2>&1 | sed 's/^/    /'
+        cp "$recordings/$file" "$shots/$file"
+    else
+        echo "No $file was made" >&2
+    fi
+done
 
 # The view modes and the stream info: a larger window with the picture fitted, the info shown,
 # then full screen. The menu's entries are reached with the keys.
