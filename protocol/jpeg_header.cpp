@@ -97,4 +97,8 @@ std::optional<JpegSize> jpegHeaderSize(std::span<const std::uint8_t> image) {
     return JpegSize{getU16(image, kJpegHeightOffset), getU16(image, kJpegWidthOffset)};
 }
 
+std::string jpegSizeText(const JpegSize& size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
 }  // namespace kestrel::protocol

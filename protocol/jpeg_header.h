@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace kestrel::protocol {
 
@@ -31,7 +32,11 @@ extern const std::array<std::uint8_t, 162> kAcSymbols;
 struct JpegSize {
     std::uint16_t height = 0;
     std::uint16_t width = 0;
+    friend bool operator==(const JpegSize&, const JpegSize&) = default;
 };
+
+// The size as people write it: "640x480".
+std::string jpegSizeText(const JpegSize& size);
 
 // Writes height and width, each big-endian 16-bit, into a copy of the template.
 void patchJpegHeader(std::span<std::uint8_t, kJpegHeaderSize> copy, std::uint16_t height,

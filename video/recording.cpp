@@ -19,10 +19,6 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-bool sameSize(const protocol::JpegSize& one, const protocol::JpegSize& other) {
-    return one.width == other.width && one.height == other.height;
-}
-
 }  // namespace
 
 std::optional<RecordingFormat> recordingFormatFor(const std::filesystem::path& file) {
@@ -126,7 +122,7 @@ RecordingError Recording::add(std::span<const std::uint8_t> image, Clock::time_p
     }
     // A picture whose size cannot be read is taken to be the file's size.
     const std::optional<protocol::JpegSize> size = protocol::jpegHeaderSize(image);
-    if (size && size_ && !sameSize(*size, *size_)) {
+    if (size && size_ && *size != *size_) {
         // The file in progress is finished as it stands; the next one starts with this picture,
         // under the first free name of the series.
         if (part_->finish() != RecordingError::None) {

@@ -118,7 +118,7 @@ std::string sizeOf(std::string_view jpeg) {
     if (!size) {
         return "none";
     }
-    return std::to_string(size->width) + "x" + std::to_string(size->height);
+    return protocol::jpegSizeText(*size);
 }
 
 class Server {

@@ -138,8 +138,9 @@ public:
         const std::uint64_t inFile = recording_.framesInFile();
         const v::RecordingError error = recording_.add(frame.jpeg, Clock::now());
         if (recording_.files().size() != files && before && recording_.size()) {
-            reporter_.message("record: the picture changed from " + sizeText(*before) + " to " +
-                              sizeText(*recording_.size()) + ": " +
+            reporter_.message("record: the picture changed from " +
+                              protocol::jpegSizeText(*before) + " to " +
+                              protocol::jpegSizeText(*recording_.size()) + ": " +
                               recording_.files()[files - 1].string() + " is finished with " +
                               std::to_string(inFile) + " frames, the recording goes on in " +
                               recording_.file().string());
@@ -155,10 +156,6 @@ public:
     [[nodiscard]] v::Recording& recording() { return recording_; }
 
 private:
-    static std::string sizeText(const protocol::JpegSize& size) {
-        return std::to_string(size.width) + "x" + std::to_string(size.height);
-    }
-
     v::Recording recording_;
     std::uint64_t limit_;  // 0: no limit
     const Reporter& reporter_;
