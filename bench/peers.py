@@ -7,13 +7,17 @@ The simulated camera sends busy 640x480 frames at 30 fps. The window shows them 
 itself (bench_e2e_window); GStreamer, mpv and ffplay show them from the HTTP bridge
 (kestrel-cli serve), one after the other, each on the same Xvfb screen as the window. For each:
 the frames it showed per second, its process's CPU time per shown frame (user and system, every
-thread), and the time from starting it to its first frame on screen. Prints a Markdown table.
+thread), and the time from starting it to its first frame on screen. The programs take turns, in
+several rounds, so that a slow moment of the machine falls on one program's figure of one round,
+not on all of them: the table gives the median of the rounds and the range of the CPU figure.
+Prints a Markdown table.
 
-  peers.py --bin build/default [--seconds S] [--warmup S] [--grain N] [--port P]
+  peers.py --bin build/default [--rounds N] [--seconds S] [--warmup S] [--grain N] [--port P]
 """
 
 import argparse
 import os
+import statistics
 import re
 import shutil
 import socket
@@ -146,7 +150,10 @@ def measure_window(args, env, port):
     window_env = dict(env, QT_QPA_PLATFORM="xcb")
     ran = subprocess.run(
         [f"{args.bin}/bench/bench_e2e_window", "--camsim", f"{args.bin}/tools/camsim/kestrel-camsim",
-         "--size", "640x480", "--fps", "30", "--grain", str(args.grain), "--seconds",
+         "--size", "640x480", "--fps", "30", "--grain", str(args.grain),
+         # Grown by as much as the picture box must grow to show the whole picture, as the
+         # others do: at its first size the window shows a third of it, and copies only that.
+         "--window", "778x602", "--seconds",
          str(args.seconds), "--warmup", str(args.warmup), "--port", str(port), "--markdown"],
         env=window_env, capture_output=True, text=True, check=True)
     cells = [cell.strip() for cell in ran.stdout.strip().strip("|").split("|")]
@@ -164,6 +171,7 @@ def measure_window(args, env, port):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--warmup", type=float, default=2)
     parser.add_argument("--grain", type=int, default=11)
@@ -188,8 +196,7 @@ def main():
                    KESTREL_MPV_IPC=f"{work}/mpv.sock")
         env.pop("QT_QPA_PLATFORM", None)
 
-        rows = {"Kestrel window (Qt, from the camera)": measure_window(args, env, args.port)}
-
+        window_name = "Kestrel window (Qt, from the camera)"
         camera_port, bridge_port = args.port + 1, args.port + 2
         camera = subprocess.Popen(
             [f"{args.bin}/tools/camsim/kestrel-camsim", "--port", str(camera_port), "--size",
@@ -220,10 +227,16 @@ def main():
              ["ffplay", "-loglevel", "error", "-stats", "-fflags", "nobuffer", url],
              r"fd=\s*(\d+)"),
         ]
-        for name, command, drops_of in peers:
-            key = "mpv" if name.startswith("mpv") else name
-            rows[name] = measure_peer(key, command, env, display, bridge, args, drops_of)
-            time.sleep(0.5)
+        rounds = {window_name: []}
+        rounds.update({name: [] for name, _, _ in peers})
+        for _ in range(args.rounds):
+            # The window reads a camera of its own, on the port below the bridge's camera.
+            rounds[window_name].append(measure_window(args, env, args.port))
+            for name, command, drops_of in peers:
+                key = "mpv" if name.startswith("mpv") else name
+                rounds[name].append(
+                    measure_peer(key, command, env, display, bridge, args, drops_of))
+                time.sleep(0.5)
     finally:
         for process in reversed(processes):
             process.terminate()
@@ -233,16 +246,22 @@ def main():
                 process.kill()
         shutil.rmtree(work, ignore_errors=True)
 
-    window = rows["Kestrel window (Qt, from the camera)"]
-    print("| viewer | shown fps | CPU ms per shown frame | CPU % of a core | frames dropped "
-          "| start to first frame ms |")
-    print("|---|---|---|---|---|---|")
-    for name, row in rows.items():
-        first = "%.0f" % row["first"] if row["first"] is not None else "—"
-        print("| %s | %.1f | %.2f | %.1f | %d | %s |" % (
-            name, row["fps"], row["cpu_ms"], row["cpu_pct"], row["dropped"], first))
-    print("| bare libjpeg (decode only, the window's frames) | — | %.2f | — | — | — |"
-          % window["bare_ms"])
+    def median(runs, key):
+        values = [run[key] for run in runs if run[key] is not None]
+        return statistics.median(values) if values else None
+
+    print("| viewer | shown fps | CPU ms per shown frame | range over the rounds | CPU % of a core "
+          "| frames dropped | start to first frame ms |")
+    print("|---|---|---|---|---|---|---|")
+    for name, runs in rounds.items():
+        first = median(runs, "first")
+        cpu = [run["cpu_ms"] for run in runs]
+        print("| %s | %.1f | %.2f | %.2f–%.2f | %.1f | %d | %s |" % (
+            name, median(runs, "fps"), median(runs, "cpu_ms"), min(cpu), max(cpu),
+            median(runs, "cpu_pct"), sum(run["dropped"] for run in runs),
+            "%.0f" % first if first is not None else "—"))
+    print("| bare libjpeg (decode only, the window's frames) | — | %.2f | — | — | — | — |"
+          % median(rounds[window_name], "bare_ms"))
 
 
 if __name__ == "__main__":

@@ -178,7 +178,10 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo
     echo "The simulated camera's busy 640x480 frames (--grain $grain) at 30 fps, on one Xvfb"
     echo "screen (1024x768, 24 bits, no window manager), ${seconds} s each after a 2 s warm-up,"
-    echo "one program at a time (\`bench/peers.py\`). The window (Qt's xcb platform) reads"
+    echo "one program at a time, taking turns over three rounds (\`bench/peers.py\`): each"
+    echo "figure is the median of its three, and the range shows how far single runs differ."
+    echo "The window (Qt's xcb platform) is grown until its picture box shows the whole picture,"
+    echo "as the others do (778x602), and reads"
     echo "the camera itself; the others read the same camera through the HTTP bridge"
     echo "(\`/stream.mjpg\`). \"Shown\" is what the bridge sent the viewer less the frames the"
     echo "viewer says it dropped (mpv and ffplay count theirs; GStreamer's ximagesink without sync"

@@ -5,10 +5,18 @@
 # caller sets checks_name (the prefix of its messages) and sources this file.
 : "${checks_name:?the caller names its checks}"
 
-# FNV-1a over the file's bytes from offset 400 on, as the camera fingerprints a frame's data.
+# The camera's fingerprint of a frame's data (frame_timing.h): the file's bytes from offset 400 on,
+# eight at a time, then the bytes left over one by one.
 fingerprint() {
-    local hash=-3750763034362895579 byte  # 0xCBF29CE484222325 as a signed 64-bit number
-    for byte in $(od -An -v -tu1 -j400 "$1"); do
+    local size words hash word byte
+    size=$(($(stat -c %s "$1") - 400))
+    words=$((size / 8))
+    hash=$((-3750763034362895579 ^ size))  # 0xCBF29CE484222325 as a signed 64-bit number
+    for word in $(od -An -v -td8 -j400 -N$((words * 8)) "$1"); do
+        hash=$(((hash ^ word) * 1099511628211))
+        hash=$((hash ^ ((hash >> 32) & 0xFFFFFFFF)))
+    done
+    for byte in $(od -An -v -tu1 -j$((400 + words * 8)) "$1"); do
         hash=$(((hash ^ byte) * 1099511628211))
     done
     printf '%u\n' "$hash"
