@@ -18,6 +18,9 @@ run=(
     qt6-base-dev libjpeg62-turbo-dev libboost-dev
     # recording to video files
     libavformat-dev libavcodec-dev libavutil-dev
+    # the bridge's RTSP server: GStreamer's, its app source and RTP/JPEG payloader
+    libgstrtspserver-1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+    gstreamer1.0-plugins-good
     # without a display, scripts/run.sh shows the window under Xvfb and takes screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
@@ -28,6 +31,8 @@ test=(
     clang-format clang-tidy reuse
     # the bridge's clients in its tests, and the tools recordings are checked with
     curl ffmpeg chromium chromium-driver python3-selenium
+    # GStreamer's command line for the RTP/JPEG and RTSP tests (its JPEG parser is in -bad)
+    gstreamer1.0-tools gstreamer1.0-plugins-bad
     # the Debian package and the checks of what it installs (systemd-analyze for the bridge's
     # service unit); the icon's renderer
     lintian desktop-file-utils appstream systemd librsvg2-bin

@@ -15,6 +15,7 @@
 
 #include "connection/logon.h"
 #include "fake_camera.h"
+#include "media_tools.h"
 #include "protocol/bytes.h"
 #include "protocol/jpeg_header.h"
 #include "protocol/stream_packet.h"
@@ -25,6 +26,7 @@
 #include "video/frame_assembly.h"
 #include "video/frame_receiver.h"
 #include "video/jpeg_decoder.h"
+#include "video/rtp_jpeg.h"
 #include "video/snapshot.h"
 #include "video/stream_framer.h"
 
@@ -469,6 +471,64 @@ TEST(Decoder, RejectedFramesThrowAndTheDecoderGoesOn) {
     EXPECT_GT(decoder.warnings(), 0U);
     EXPECT_NO_THROW(decoder.decode(good, picture));
     EXPECT_EQ(picture.width, 160);
+}
+
+// ---- Frames for RTP/JPEG
+
+// A JPEG file through GStreamer's RTP/JPEG payloader and depayloader: the image a receiver
+// rebuilds from the packets.
+Bytes throughRtpJpeg(const Bytes& jpeg, const std::filesystem::path& dir) {
+    const auto in = dir / "in.jpg";
+    const auto out = dir / "out.jpg";
+    writeBytes(in, jpeg);
+    const Ran ran = run(
+        "gst-launch-1.0 -q filesrc location=" + quoted(in) +
+        " ! jpegparse ! rtpjpegpay ! rtpjpegdepay ! filesink location=" + quoted(out) + " 2>&1");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    return readBytes(out);
+}
+
+TEST(RtpJpeg, AReceiverRebuildsTheCamerasPictureToTheLastPixel) {
+    const TempDir dir;
+    v::RtpJpegConverter converter;
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{160, 120}, {320, 240}, {640, 480}, {200, 152}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const Bytes image = imageOf(height, width, encodedFrame(width, height));
+        Bytes converted;
+        std::string why;
+        ASSERT_TRUE(converter.convert(image, converted, why)) << why;
+        const std::vector<std::uint8_t> camera = libjpegPixels(image);
+        EXPECT_EQ(libjpegPixels(converted), camera);
+        EXPECT_EQ(libjpegPixels(throughRtpJpeg(converted, dir.path())), camera);
+    }
+    // The camera's own coding, sent as it is, is not: its colour is coded with the luminance
+    // tables, where a receiver assumes the chrominance ones.
+    const Bytes image = imageOf(120, 160, encodedFrame(160, 120));
+    EXPECT_NE(libjpegPixels(throughRtpJpeg(image, dir.path())), libjpegPixels(image));
+}
+
+TEST(RtpJpeg, FramesItCannotCarryAreRefusedWithTheReason) {
+    v::RtpJpegConverter converter;
+    const Bytes data = encodedFrame(160, 120);
+    const std::vector<std::pair<Bytes, const char*>> refused{
+        {imageOf(240, 4096, encodedFrame(4096, 240)), "larger than RTP/JPEG's 2040 by 2040"},
+        {imageOf(150, 200, encodedFrame(200, 150)), "in steps of 8 pixels"},
+        {imageOf(0, 160, data), "Empty JPEG image"},
+        {data, "Not a JPEG file"},
+        {{}, "Empty input file"},
+        {head(imageOf(120, 160, data), 200), "Bogus Huffman table definition"},
+    };
+    for (const auto& [bytes, reason] : refused) {
+        Bytes converted{1, 2, 3};
+        std::string why;
+        EXPECT_FALSE(converter.convert(bytes, converted, why)) << reason;
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+        EXPECT_TRUE(converted.empty());
+    }
+    Bytes converted;
+    std::string why;
+    EXPECT_TRUE(converter.convert(imageOf(120, 160, data), converted, why)) << why;
 }
 
 // ---- Snapshot files (how the file is replaced is the file layer's, tested there)
