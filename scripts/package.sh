@@ -110,6 +110,9 @@ dpkg-deb -x "$deb" "$work/unpacked"
 if ldd "$work/unpacked/usr/bin/kestrel-cli" "$work/unpacked/usr/bin/kestrel" | grep -q libavformat; then
     fail "a program links FFmpeg, which only the recording module should load"
 fi
+if ldd "$work/unpacked/usr/bin/kestrel-cli" "$work/unpacked/usr/bin/kestrel" | grep -q libgst; then
+    fail "a program links GStreamer, which only the RTSP module should load"
+fi
 "$work/unpacked/usr/bin/kestrel-camsim" --port 0 >"$work/camsim.txt" 2>&1 &
 camsim=$!
 for _ in $(seq 50); do
@@ -119,7 +122,21 @@ for _ in $(seq 50); do
 done
 XDG_CONFIG_HOME=$work/config "$work/unpacked/usr/bin/kestrel-cli" --address 127.0.0.1 \
     --port "$port" record "$work/packaged.mkv" --frames 5 || { kill "$camsim"; fail "recording from the package failed"; }
-kill "$camsim"
+# So does the bridge's RTSP stream, through its RTSP module.
+http_port=$((port + 1)) rtsp_port=$((port + 2))
+XDG_CONFIG_HOME=$work/config "$work/unpacked/usr/bin/kestrel-cli" --address 127.0.0.1 \
+    --port "$port" serve --listen "127.0.0.1:$http_port" --rtsp-port "$rtsp_port" \
+    >"$work/serve.txt" 2>&1 &
+serve=$!
+for _ in $(seq 50); do
+    grep -q "RTSP: rtsp://" "$work/serve.txt" && break
+    sleep 0.1
+done
+probe=$(timeout 30 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 \
+    "rtsp://127.0.0.1:$rtsp_port/stream" || true)
+kill "$serve" "$camsim"
+[[ $probe == mjpeg ]] || fail "the package's bridge gave no RTSP stream: $(cat "$work/serve.txt")"
+echo "RTSP from the package: a Motion-JPEG stream, through its RTSP module"
 frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$work/packaged.mkv")
 [[ $frames == 5 ]] || fail "the package's recording holds $frames frames, not 5"
 echo "recording from the package: 5 frames, through its recording module"

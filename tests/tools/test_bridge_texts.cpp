@@ -31,6 +31,9 @@ TEST(BridgeConfig, AFileNamesEverything) {
 listen = 0.0.0.0:8090
 token-file = ${CREDENTIALS_DIRECTORY}/token
 max-clients = 500
+rtsp-port = 9554
+onvif-user = vms
+onvif-password-file = ${CREDENTIALS_DIRECTORY}/onvif
 
 [camera garden]
 address = 192.168.1.20
@@ -47,6 +50,9 @@ address = 192.168.1.21
     EXPECT_EQ(options.port, 8090);
     EXPECT_EQ(options.tokenFile, "/run/credentials/kestrel-bridge.service/token");
     EXPECT_EQ(options.maxClients, 500U);
+    EXPECT_EQ(options.rtspPort, 9554);
+    EXPECT_EQ(options.onvifUser, "vms");
+    EXPECT_EQ(options.onvifPasswordFile, "/run/credentials/kestrel-bridge.service/onvif");
     ASSERT_EQ(options.cameras.size(), 2U);
     EXPECT_EQ(options.cameras[0].name, "garden");
     EXPECT_EQ(options.cameras[0].address, "192.168.1.20");
@@ -66,8 +72,9 @@ TEST(BridgeConfig, EveryMistakeIsNamedWithItsLine) {
         {"listen = 8080", "f:1: --listen takes an IPv4 ADDRESS:PORT, say 127.0.0.1:8080"},
         {"\n\nmax-clients = 0", "f:3: --max-clients takes a number from 1 to 10000"},
         {"colour = blue",
-         "f:1: unknown key colour (before any [camera NAME]: listen, "
-         "token-file, max-clients)"},
+         "f:1: unknown key colour (before any [camera NAME]: listen, token-file, max-clients, "
+         "rtsp-port, onvif-user, onvif-password-file)"},
+        {"rtsp-port = 70000", "f:1: --rtsp-port takes a port from 1 to 65535, or off"},
         {"just words", "f:1: a line is KEY = VALUE, a [camera NAME] or a # comment"},
         {"[cam x]", "f:1: a section is [camera NAME]"},
         {"[camera a/b]",
@@ -95,6 +102,13 @@ TEST(BridgeConfig, EveryMistakeIsNamedWithItsLine) {
         b::ServeOptions options;
         EXPECT_EQ(b::parseConfig(row.text, "f", options, {}), row.failure);
     }
+}
+
+TEST(BridgeConfig, RtspIsOnUnlessTurnedOff) {
+    b::ServeOptions options;
+    EXPECT_EQ(options.rtspPort, b::kDefaultRtspPort);
+    EXPECT_EQ(b::parseConfig("rtsp-port = off", "f", options, {}), "");
+    EXPECT_FALSE(options.rtspPort);
 }
 
 TEST(BridgeConfig, CamerasOnTheCommandLine) {

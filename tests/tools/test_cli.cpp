@@ -443,6 +443,11 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
          "serve on 192.168.1.2 needs --token-file F: anyone who can reach it could steer the "
          "camera"},
         {{"serve", "reset"}, "serve runs until interrupted: it must be the last command"},
+        {{"serve", "--rtsp-port", "0"}, "--rtsp-port takes a port from 1 to 65535, or off"},
+        {{"serve", "--rtsp-port=on"}, "--rtsp-port takes a port from 1 to 65535, or off"},
+        {{"serve", "--onvif-user", "vms"}, "--onvif-user and --onvif-password-file go together"},
+        {{"serve", "--onvif-password-file", "/etc/kestrel/onvif"},
+         "--onvif-user and --onvif-password-file go together"},
         {{"--version=2"}, "--version takes no value"},
         {{"record", "clip.mov", "--frames", "1"},
          "A recording is saved as a .mkv or an .avi file."},

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `kestrel-cli serve` run in-process, met by the clients people use: ffprobe and ffmpeg read the
-// Motion-JPEG stream, curl the snapshot, the commands and every error; and by hostile clients.
+// Motion-JPEG stream, curl the snapshot, the commands and every error; ffmpeg and GStreamer read
+// the RTSP stream; and by hostile clients.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,9 @@
 #include "test_support.h"
 #include "tools/bridge/page.h"
 #include "tools/camsim/frame_timing.h"
+#include "tools/camsim/sample_frames.h"
 #include "tools/cli/cli.h"
+#include "video/jpeg_decoder.h"
 
 namespace c = kestrel::connection;
 namespace p = kestrel::protocol;
@@ -645,4 +648,143 @@ TEST(Serve, TheViewerLimitHoldsAndTheApiNeverWaitsBehindViewers) {
     EXPECT_NE(ranged.out.find("HTTP/1.1 200 OK"), std::string::npos) << ranged.out;
     const Ran head = run(Serving::curl("-I " + bridge.url("/stream.mjpg")));
     EXPECT_EQ(head.out.find("Accept-Ranges"), std::string::npos) << head.out;
+}
+
+// ---- RTSP
+
+namespace {
+
+std::string rtspUrl(std::uint16_t port, const std::string& credentials = "") {
+    return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/stream";
+}
+
+std::vector<std::uint8_t> pixelsOf(const Bytes& jpeg) {
+    kestrel::video::JpegDecoder decoder;
+    kestrel::video::Picture picture;
+    decoder.decode(jpeg, picture);
+    return picture.pixels;
+}
+
+// Frames the bridge has had from its camera, by its metrics.
+std::uint64_t framesReceived(const Serving& bridge) {
+    const std::string text = run(Serving::curl(bridge.url("/metrics"))).out;
+    const std::string name = "kestrel_frames_received_total{camera=\"\"} ";
+    const auto at = text.find(name);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size()));
+}
+
+}  // namespace
+
+TEST(Rtsp, EveryFrameArrivesOverTcpAndUdpAsTheCamerasOwnPicture) {
+    const TempDir folder;
+    kestrel::camsim::SimulatorOptions options;
+    options.stillPicture = true;  // one picture again and again: every frame received must be it
+    RunningSimulator camera(options);
+    const std::uint16_t rtsp = freePort();
+    Serving bridge(camera.port(), {"--rtsp-port", std::to_string(rtsp)});
+    const auto shot = folder.path() / "shot.jpg";
+    ASSERT_EQ(statusOf(curlStatus("-o " + quoted(shot) + " " + bridge.url("/snapshot.jpg"))),
+              "200");
+    const std::vector<std::uint8_t> picture = pixelsOf(readBytes(shot));
+
+    for (const std::string transport : {"tcp", "udp"}) {
+        SCOPED_TRACE(transport);
+        const Ran probe =
+            run("timeout 30 ffprobe -v error -rtsp_transport " + transport +
+                " -show_entries stream=codec_name,width,height -of csv=p=0 " + rtspUrl(rtsp));
+        EXPECT_EQ(probe.out, "mjpeg,320,240\n");
+        const Ran decode = run("timeout 30 ffmpeg -v error -rtsp_transport " + transport + " -i " +
+                               rtspUrl(rtsp) + " -frames:v 30 -f null - 2>&1");
+        EXPECT_EQ(decode.status, 0) << decode.out;
+        EXPECT_EQ(decode.out, "");
+        // GStreamer's RTSP client, its depayloader rebuilding each JPEG image as RTP/JPEG says.
+        const auto frames = folder.path() / transport;
+        std::filesystem::create_directories(frames);
+        const Ran gst = run("timeout 30 gst-launch-1.0 -q rtspsrc location=" + rtspUrl(rtsp) +
+                            " protocols=" + transport +
+                            " ! rtpjpegdepay ! identity eos-after=10 ! multifilesink location=" +
+                            quoted(frames / "%02d.jpg") + " 2>&1");
+        EXPECT_EQ(gst.status, 0) << gst.out;
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(frames)) {
+            ++count;
+            EXPECT_EQ(pixelsOf(readBytes(entry.path())), picture) << entry.path();
+        }
+        EXPECT_GE(count, 9U);
+    }
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+}
+
+TEST(Rtsp, TheCameraStreamsOnlyWhileSomeoneWatches) {
+    RunningSimulator camera;
+    const std::uint16_t rtsp = freePort();
+    Serving bridge(camera.port(), {"--rtsp-port", std::to_string(rtsp)});
+    EXPECT_EQ(framesReceived(bridge), 0U);
+    const Ran decode =
+        run("timeout 30 ffmpeg -v error -i " + rtspUrl(rtsp) + " -frames:v 20 -f null - 2>&1");
+    EXPECT_EQ(decode.status, 0) << decode.out;
+    EXPECT_GE(framesReceived(bridge), 20U);
+    // The client has gone; after the few seconds the bridge keeps the stream for the next one,
+    // the camera stops.
+    std::uint64_t before = 0;
+    std::uint64_t after = framesReceived(bridge);
+    for (int i = 0; i < 20 && before != after; ++i) {
+        before = after;
+        std::this_thread::sleep_for(1s);  // the pace of looking, not a wait for a result
+        after = framesReceived(bridge);
+    }
+    EXPECT_EQ(before, after);
+}
+
+TEST(Rtsp, ItsClientsGiveTheBridgesOwnUserAndPasswordByDigest) {
+    const TempDir folder;
+    writeText(folder.path() / "onvif", "s3cret-pass\n");
+    RunningSimulator camera;
+    const std::uint16_t rtsp = freePort();
+    Serving bridge(camera.port(), {"--rtsp-port", std::to_string(rtsp), "--onvif-user", "vms",
+                                   "--onvif-password-file", (folder.path() / "onvif").string()});
+    const std::vector<std::pair<std::string, bool>> rows{
+        {"", false},
+        {"vms:wrong@", false},
+        {"admin:lanterns@", false},  // the camera's own: never the bridge's
+        {"vms:s3cret-pass@", true},
+    };
+    for (const auto& [credentials, admitted] : rows) {
+        SCOPED_TRACE(credentials);
+        const Ran probe =
+            run("timeout 30 ffprobe -v error -show_entries stream=codec_name "
+                "-of csv=p=0 " +
+                rtspUrl(rtsp, credentials) + " 2>&1");
+        if (admitted) {
+            EXPECT_EQ(probe.out, "mjpeg\n");
+        } else {
+            EXPECT_NE(probe.out.find("401 Unauthorized"), std::string::npos) << probe.out;
+        }
+    }
+}
+
+TEST(Rtsp, FramesRtpJpegCannotCarryAreLeftOutAndSaidSoOnce) {
+    // A picture of 200x150: RTP/JPEG gives sizes in steps of 8 pixels.
+    const FakeCamera camera(
+        afterLogon({Expect{p::kStartStreamSize}, Send{commandReply(p::Ack, 1)},
+                    SendForever{kestrel::camsim::framePackets(200, 150), 20ms}}));
+    const std::uint16_t rtsp = freePort();
+    Serving bridge(camera.portText(), {"--rtsp-port", std::to_string(rtsp)});
+    const Ran probe =
+        run("timeout 6 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+            rtspUrl(rtsp) + " 2>&1");
+    EXPECT_NE(probe.out, "mjpeg\n");
+    // The bridge goes on: its HTTP stream carries the frames as they are.
+    const Ran http =
+        run("timeout 30 ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
+            bridge.url("/stream.mjpg"));
+    EXPECT_EQ(http.out, "200,150\n");
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+    const std::string said =
+        "RTSP: the camera's frames of 200x150 cannot go over RTP/JPEG (RTP/JPEG gives a "
+        "picture's size in steps of 8 pixels, and this one is not): they are left out.";
+    const std::string messages = bridge.messages();
+    const auto first = messages.find(said);
+    EXPECT_NE(first, std::string::npos) << messages;
+    EXPECT_EQ(messages.find(said, first + 1), std::string::npos) << messages;
 }

@@ -40,12 +40,19 @@ struct Limits {
     unsigned spareConnections = 128;  // beyond the viewers, for status, snapshots and commands
 };
 
+inline constexpr std::uint16_t kDefaultRtspPort = 8554;
+
 struct ServeOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;
-    std::optional<std::filesystem::path> tokenFile;  // needed unless on loopback
-    unsigned maxClients = 64;                        // viewers of live streams, all cameras
-    std::vector<CameraConfig> cameras;               // empty: the one camera the caller names
+    std::optional<std::filesystem::path> tokenFile;            // needed unless on loopback
+    std::optional<std::uint16_t> rtspPort = kDefaultRtspPort;  // none: no RTSP
+    // The bridge's own user for RTSP (and the camera services that follow), never the camera's:
+    // needed unless on loopback.
+    std::string onvifUser;
+    std::optional<std::filesystem::path> onvifPasswordFile;
+    unsigned maxClients = 64;           // viewers of live streams, all cameras
+    std::vector<CameraConfig> cameras;  // empty: the one camera the caller names
     Limits limits;
 };
 

@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/bridge/config.h"
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -85,6 +87,28 @@ std::string setMaxClients(std::string_view value, ServeOptions& options) {
         return "--max-clients takes a number from 1 to 10000";
     }
     options.maxClients = *count;
+    return {};
+}
+
+bool isLoopback(std::string_view address) {
+    const auto parsed = connection::parseAddressText(address);
+    std::array<std::uint8_t, 4> bytes{};
+    if (parsed) {
+        std::memcpy(bytes.data(), &*parsed, bytes.size());  // network order: first byte first
+    }
+    return parsed && bytes[0] == 127;
+}
+
+std::string setRtspPort(std::string_view value, ServeOptions& options) {
+    if (value == "off") {
+        options.rtspPort.reset();
+        return {};
+    }
+    const auto port = wholeNumber(value);
+    if (!port || *port < 1 || *port > 65535) {
+        return "--rtsp-port takes a port from 1 to 65535, or off";
+    }
+    options.rtspPort = static_cast<std::uint16_t>(*port);
     return {};
 }
 
@@ -182,9 +206,18 @@ std::string parseConfig(std::string_view text, std::string_view name, ServeOptio
                 if (auto path = pathOf(value, environment, problem)) {
                     options.tokenFile = std::move(*path);
                 }
+            } else if (key == "rtsp-port") {
+                problem = setRtspPort(value, options);
+            } else if (key == "onvif-user") {
+                options.onvifUser = std::string(value);
+            } else if (key == "onvif-password-file") {
+                if (auto path = pathOf(value, environment, problem)) {
+                    options.onvifPasswordFile = std::move(*path);
+                }
             } else {
                 problem = "unknown key " + std::string(key) +
-                          " (before any [camera NAME]: listen, token-file, max-clients)";
+                          " (before any [camera NAME]: listen, token-file, max-clients, "
+                          "rtsp-port, onvif-user, onvif-password-file)";
             }
         } else if (key == "address") {
             if (!connection::parseAddressText(value)) {

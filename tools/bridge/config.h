@@ -7,6 +7,9 @@
 //     listen = 0.0.0.0:8080
 //     token-file = ${CREDENTIALS_DIRECTORY}/token
 //     max-clients = 64
+//     rtsp-port = 8554
+//     onvif-user = vms
+//     onvif-password-file = ${CREDENTIALS_DIRECTORY}/onvif
 //     [camera garden]
 //     address = 192.168.1.20
 //     port = 1600
@@ -26,10 +29,15 @@ namespace kestrel::bridge {
 // The value of an environment variable, if set.
 using Environment = std::function<std::optional<std::string>(std::string_view)>;
 
+// Whether the address is on this machine alone (127.0.0.0/8): there the bridge asks no token.
+bool isLoopback(std::string_view address);
+
 // Each option's rule, in the words the command line and the file share. An empty text when the
 // value is taken.
 std::string setListen(std::string_view value, ServeOptions& options);
 std::string setMaxClients(std::string_view value, ServeOptions& options);
+// A port, or "off" for no RTSP.
+std::string setRtspPort(std::string_view value, ServeOptions& options);
 // "NAME=ADDRESS[:PORT]".
 std::string addCamera(std::string_view value, ServeOptions& options);
 bool validCameraName(std::string_view name);

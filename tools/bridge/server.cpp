@@ -31,6 +31,7 @@
 #include "tools/bridge/camera_worker.h"
 #include "tools/bridge/http_text.h"
 #include "tools/bridge/page.h"
+#include "tools/bridge/rtsp_feed.h"
 #include "tools/common/exit_codes.h"
 #include "tools/common/secret_file.h"
 
@@ -151,6 +152,12 @@ public:
     [[nodiscard]] std::string status(Hub& hub) const;
     [[nodiscard]] std::string metrics() const;
     [[nodiscard]] std::string cameraList() const;
+    // Before run(): the cameras' frames go to RTSP too.
+    void setRtsp(RtspFeeds* rtsp) { rtsp_ = rtsp; }
+    // A message for the user, from any thread: written on the loop's.
+    void message(const std::string& line) {
+        net::post(loop_, [this, line] { host_.message(line); });
+    }
 
 private:
     void accept();
@@ -171,6 +178,7 @@ private:
     std::set<Connection*> connections_;
     unsigned viewers_ = 0;
     std::optional<std::string> fatal_;  // a camera's reason to end the bridge
+    std::atomic<RtspFeeds*> rtsp_{nullptr};
     bool stopping_ = false;
 };
 
@@ -807,7 +815,16 @@ Server::Server(const ServeOptions& options, const Host& host, std::optional<std:
         auto hub = std::make_unique<Hub>();
         Hub* raw = hub.get();
         CameraWorker::Events events;
-        events.frame = [this, raw] { net::post(loop_, [this, raw] { frameCame(*raw); }); };
+        events.frame = [this, raw, index = hubs_.size()] {
+            // RTSP takes the frame here, on the camera's thread, where it is coded for RTP/JPEG.
+            if (RtspFeeds* rtsp = rtsp_.load()) {
+                const std::string_view jpeg = raw->worker->board().latest().jpeg();
+                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): text as bytes
+                rtsp->frame(index,
+                            {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()});
+            }
+            net::post(loop_, [this, raw] { frameCame(*raw); });
+        };
         events.changed = [this, raw] { net::post(loop_, [this, raw] { changed(*raw); }); };
         events.streamRefused = [this, raw](const std::string& message) {
             net::post(loop_, [this, raw, message] { refused(*raw, message); });
@@ -1056,6 +1073,15 @@ int serve(const ServeOptions& given, const Host& host) {
         host.message("The page offers a command the bridge does not have: " + unknown + ".");
         return tools::kExitFailure;
     }
+    std::string onvifPassword;
+    if (options.onvifPasswordFile) {
+        tools::SecretRead read = tools::readSecretFile(*options.onvifPasswordFile, "password");
+        if (!read.failure.empty()) {
+            host.message(read.failure);
+            return tools::kExitFailure;
+        }
+        onvifPassword = std::move(read.secret);
+    }
     Server server(options, host, std::move(token), *page, std::string(gridTemplate()));
     if (const std::string failure = server.listen(); !failure.empty()) {
         host.message(failure);
@@ -1066,6 +1092,16 @@ int serve(const ServeOptions& given, const Host& host) {
                       ? std::string("the camera")
                       : std::to_string(options.cameras.size()) + " cameras") +
                  " on http://" + options.address + ":" + std::to_string(options.port) + "/");
+    std::vector<CameraWorker*> workers;
+    for (const auto& hub : server.hubs()) {
+        workers.push_back(hub->worker.get());
+    }
+    // It outlives the cameras' threads, which run() ends, and goes before the server.
+    RtspFeeds rtsp(options, onvifPassword, workers,
+                   [&server](const std::string& line) { server.message(line); });
+    if (rtsp.serving()) {
+        server.setRtsp(&rtsp);
+    }
     return server.run();
 }
 

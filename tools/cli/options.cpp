@@ -74,6 +74,7 @@ constexpr std::string_view kHelpTail = R"(    snapshot FILE
         decode.
     serve [--listen ADDRESS:PORT] [--token-file F] [--max-clients N]
           [--camera NAME=ADDRESS[:PORT] [--user U] [--password-file F]]...
+          [--rtsp-port N|off] [--onvif-user U --onvif-password-file F]
           [--config FILE]
         Shares the camera over HTTP until interrupted (the last command):
         GET /stream.mjpg (Motion-JPEG), GET /snapshot.jpg, POST /api/move/up
@@ -93,6 +94,13 @@ constexpr std::string_view kHelpTail = R"(    snapshot FILE
         camera. Without --camera the one camera is the one the options above
         name. --config FILE reads the same from a file (see the manual);
         options on the command line win.
+        RTSP: the live stream also as Motion-JPEG over RTP, TCP or UDP, at
+        rtsp://ADDRESS:8554/stream (rtsp://ADDRESS:8554/NAME for each
+        --camera), port N with --rtsp-port N, none with --rtsp-port off.
+        Its clients give the bridge's own user and password by digest,
+        --onvif-user U and --onvif-password-file F (never the camera's);
+        needed unless on loopback, where without them anyone may watch.
+        RTSP_NOTE
 
 OPTIONS
     --address A        camera IPv4 address
@@ -150,16 +158,6 @@ bool namesPicture(std::string_view name) {
         }
     }
     return false;
-}
-
-// Whether the address is on this machine alone (127.0.0.0/8).
-bool isLoopback(std::string_view address) {
-    const auto parsed = connection::parseAddressText(address);
-    std::array<std::uint8_t, 4> bytes{};
-    if (parsed) {
-        std::memcpy(bytes.data(), &*parsed, bytes.size());  // network order: first byte first
-    }
-    return parsed && bytes[0] == 127;
 }
 
 template <typename Number>
@@ -371,11 +369,13 @@ private:
         std::optional<std::filesystem::path> config;
         bool listenGiven = false;
         bool maxGiven = false;
+        bool rtspGiven = false;
         while (at_ < args_.size() && args_[at_].starts_with("--")) {
             const auto [name, inlineValue] = splitOption(args_[at_]);
             if (name != "--listen" && name != "--token-file" && name != "--max-clients" &&
                 name != "--camera" && name != "--config" && name != "--user" &&
-                name != "--password-file") {
+                name != "--password-file" && name != "--rtsp-port" && name != "--onvif-user" &&
+                name != "--onvif-password-file") {
                 break;
             }
             ++at_;
@@ -395,6 +395,13 @@ private:
                 error_ = bridge::addCamera(*value, given);
             } else if (name == "--config") {
                 config = std::filesystem::path(*value);
+            } else if (name == "--rtsp-port") {
+                error_ = bridge::setRtspPort(*value, given);
+                rtspGiven = true;
+            } else if (name == "--onvif-user") {
+                given.onvifUser = std::string(*value);
+            } else if (name == "--onvif-password-file") {
+                given.onvifPasswordFile = std::filesystem::path(*value);
             } else if (given.cameras.empty()) {
                 error_ = std::string(name) + " in serve belongs to a --camera before it";
             } else if (name == "--user") {
@@ -422,6 +429,19 @@ private:
         if (given.tokenFile) {
             serve.tokenFile = given.tokenFile;
         }
+        if (rtspGiven) {
+            serve.rtspPort = given.rtspPort;
+        }
+        if (!given.onvifUser.empty()) {
+            serve.onvifUser = given.onvifUser;
+        }
+        if (given.onvifPasswordFile) {
+            serve.onvifPasswordFile = given.onvifPasswordFile;
+        }
+        if (serve.onvifUser.empty() != !serve.onvifPasswordFile) {
+            error_ = "--onvif-user and --onvif-password-file go together";
+            return;
+        }
         for (bridge::CameraConfig& camera : given.cameras) {
             for (const bridge::CameraConfig& other : serve.cameras) {
                 if (other.name == camera.name) {
@@ -431,7 +451,7 @@ private:
             }
             serve.cameras.push_back(std::move(camera));
         }
-        if (!isLoopback(serve.address) && !serve.tokenFile) {
+        if (!bridge::isLoopback(serve.address) && !serve.tokenFile) {
             error_ = "serve on " + serve.address +
                      " needs --token-file F: anyone who can reach it could steer the camera";
             return;
@@ -500,6 +520,14 @@ std::string_view helpText() {
             }
         }
         help += kHelpTail;
+        // What this build of serve leaves out.
+        constexpr std::string_view kNote = "        RTSP_NOTE\n";
+#ifdef _WIN32
+        help.replace(help.find(kNote), kNote.size(),
+                     "        RTSP is Linux-only for now: on Windows serve offers HTTP alone.\n");
+#else
+        help.erase(help.find(kNote), kNote.size());
+#endif
         return help;
     }();
     return text;

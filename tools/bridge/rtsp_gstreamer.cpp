@@ -1,0 +1,291 @@
+// SPDX-FileCopyrightText: 2026 Pellworth
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The RTSP server of the bridge, on GStreamer's RTSP server: each camera a mount whose media is an
+// app source feeding GStreamer's RTP/JPEG payloader, shared by every client of that camera. The
+// server runs a GLib main loop on a thread of its own; frames are pushed in from the cameras'
+// threads.
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tools/bridge/rtsp.h"
+
+namespace kestrel::bridge {
+
+namespace {
+
+// GLib's reference-counted objects, released when their owner goes.
+template <typename T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+struct Mount {
+    RtspMount given;
+    std::mutex mutex;  // guards what follows, between the server's thread and the cameras'
+    GstElement* source = nullptr;  // the app source of the media while it is prepared (a ref)
+    int width = 0;
+    int height = 0;
+};
+
+// The pipeline of a camera's media: frames as they come, stamped on arrival, the oldest dropped
+// if the payloader falls behind rather than queued without end.
+constexpr const char* kLaunch =
+    "( appsrc name=src is-live=true format=time do-timestamp=true max-buffers=4 "
+    "leaky-type=downstream caps=image/jpeg ! rtpjpegpay name=pay0 pt=26 )";
+
+class GstreamerRtspServer final : public RtspServer {
+public:
+    explicit GstreamerRtspServer(const RtspSettings& settings) {
+        for (const RtspMount& given : settings.mounts) {
+            auto mount = std::make_unique<Mount>();
+            mount->given = given;
+            mounts_.push_back(std::move(mount));
+        }
+    }
+
+    ~GstreamerRtspServer() override {
+        if (thread_.joinable()) {
+            // Every client is let go and every media ended on the loop's own thread.
+            g_main_context_invoke(
+                context_,
+                [](gpointer self) -> gboolean {
+                    static_cast<GstreamerRtspServer*>(self)->closeAll();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+            thread_.join();
+        }
+        for (const auto& mount : mounts_) {
+            if (mount->source != nullptr) {
+                gst_object_unref(mount->source);
+            }
+        }
+        if (source_ != nullptr) {
+            g_source_destroy(source_);
+            g_source_unref(source_);
+        }
+        if (sessionWatch_ != nullptr) {
+            g_source_destroy(sessionWatch_);
+            g_source_unref(sessionWatch_);
+        }
+        server_.reset();
+        if (loop_ != nullptr) {
+            g_main_loop_unref(loop_);
+        }
+        if (context_ != nullptr) {
+            g_main_context_unref(context_);
+        }
+    }
+
+    GstreamerRtspServer(const GstreamerRtspServer&) = delete;
+    GstreamerRtspServer& operator=(const GstreamerRtspServer&) = delete;
+    GstreamerRtspServer(GstreamerRtspServer&&) = delete;
+    GstreamerRtspServer& operator=(GstreamerRtspServer&&) = delete;
+
+    // Listens; the failure, or empty.
+    std::string start(const RtspSettings& settings) {
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        server_.reset(gst_rtsp_server_new());
+        gst_rtsp_server_set_address(server_.get(), settings.address.c_str());
+        const std::string service = std::to_string(settings.port);
+        gst_rtsp_server_set_service(server_.get(), service.c_str());
+
+        GPtr<GstRTSPAuth> auth;
+        if (!settings.user.empty()) {
+            auth.reset(gst_rtsp_auth_new());
+            gst_rtsp_auth_set_supported_methods(auth.get(), GST_RTSP_AUTH_DIGEST);
+            GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE,
+                                                     G_TYPE_STRING, "viewer", nullptr);
+            gst_rtsp_auth_add_digest(auth.get(), settings.user.c_str(), settings.password.c_str(),
+                                     token);
+            gst_rtsp_token_unref(token);
+            gst_rtsp_server_set_auth(server_.get(), auth.get());
+        }
+
+        GPtr<GstRTSPMountPoints> points(gst_rtsp_server_get_mount_points(server_.get()));
+        for (const auto& mount : mounts_) {
+            GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+            gst_rtsp_media_factory_set_launch(factory, kLaunch);
+            gst_rtsp_media_factory_set_shared(factory, TRUE);
+            if (auth) {
+                gst_rtsp_media_factory_add_role(
+                    factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                    GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+            }
+            g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), mount.get());
+            // The mount points take the factory.
+            gst_rtsp_mount_points_add_factory(points.get(), mount->given.path.c_str(), factory);
+        }
+
+        GError* error = nullptr;
+        source_ = gst_rtsp_server_create_source(server_.get(), nullptr, &error);
+        if (source_ == nullptr) {
+            std::string failure = error != nullptr ? error->message : "it cannot listen";
+            g_clear_error(&error);
+            return failure;
+        }
+        g_source_attach(source_, context_);
+        // Sessions of clients that went without a word end when their time runs out.
+        GPtr<GstRTSPSessionPool> pool(gst_rtsp_server_get_session_pool(server_.get()));
+        sessionWatch_ = gst_rtsp_session_pool_create_watch(pool.get());
+        // The watch calls back with the pool, as GLib's sources of this kind do.
+        g_source_set_callback(sessionWatch_,
+                              G_SOURCE_FUNC(+[](GstRTSPSessionPool* sessions, gpointer) {
+                                  gst_rtsp_session_pool_cleanup(sessions);
+                                  return gboolean{G_SOURCE_CONTINUE};
+                              }),
+                              nullptr, nullptr);
+        g_source_attach(sessionWatch_, context_);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+        return {};
+    }
+
+    void publish(std::size_t index, std::span<const std::uint8_t> jpeg, int width,
+                 int height) override {
+        if (index >= mounts_.size()) {
+            return;
+        }
+        Mount& mount = *mounts_[index];
+        GstElement* source = nullptr;
+        bool newSize = false;
+        {
+            const std::lock_guard lock(mount.mutex);
+            if (mount.source == nullptr) {
+                return;
+            }
+            source = GST_ELEMENT(gst_object_ref(mount.source));
+            newSize = width != mount.width || height != mount.height;
+            mount.width = width;
+            mount.height = height;
+        }
+        if (newSize) {
+            GstCaps* caps =
+                gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
+                                    height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+            gst_app_src_set_caps(GST_APP_SRC(source), caps);
+            gst_caps_unref(caps);
+        }
+        // The source takes the buffer, which holds a copy of the frame.
+        gst_app_src_push_buffer(GST_APP_SRC(source),
+                                gst_buffer_new_memdup(jpeg.data(), jpeg.size()));
+        gst_object_unref(source);
+    }
+
+private:
+    // A camera's media is made for its first client; it lives while anyone watches.
+    static void onMediaConfigure(GstRTSPMediaFactory* /*factory*/, GstRTSPMedia* media,
+                                 gpointer data) {
+        auto* mount = static_cast<Mount*>(data);
+        GstElement* pipeline = gst_rtsp_media_get_element(media);
+        GstElement* source = gst_bin_get_by_name_recurse_up(GST_BIN(pipeline), "src");
+        gst_object_unref(pipeline);
+        {
+            const std::lock_guard lock(mount->mutex);
+            if (mount->source != nullptr) {
+                gst_object_unref(mount->source);
+            }
+            mount->source = source;  // the reference taken above
+            mount->width = 0;
+            mount->height = 0;
+        }
+        g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), mount);
+        if (mount->given.watched) {
+            mount->given.watched(true);
+        }
+    }
+
+    static void onUnprepared(GstRTSPMedia* /*media*/, gpointer data) {
+        auto* mount = static_cast<Mount*>(data);
+        {
+            const std::lock_guard lock(mount->mutex);
+            if (mount->source != nullptr) {
+                gst_object_unref(mount->source);
+                mount->source = nullptr;
+            }
+        }
+        if (mount->given.watched) {
+            mount->given.watched(false);
+        }
+    }
+
+    void closeAll() {
+        if (server_) {
+            gst_rtsp_server_client_filter(
+                server_.get(),
+                [](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; },
+                nullptr);
+            GPtr<GstRTSPSessionPool> pool(gst_rtsp_server_get_session_pool(server_.get()));
+            gst_rtsp_session_pool_filter(
+                pool.get(),
+                [](GstRTSPSessionPool*, GstRTSPSession*, gpointer) {
+                    return GST_RTSP_FILTER_REMOVE;
+                },
+                nullptr);
+        }
+        g_main_loop_quit(loop_);
+    }
+
+    std::vector<std::unique_ptr<Mount>> mounts_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GPtr<GstRTSPServer> server_;
+    GSource* source_ = nullptr;
+    GSource* sessionWatch_ = nullptr;
+    std::thread thread_;
+};
+
+// The GStreamer elements a camera's media is made of, by the package that brings each.
+std::string missingElement() {
+    for (const auto& [element, package] : {std::pair{"appsrc", "gstreamer1.0-plugins-base"},
+                                           std::pair{"rtpjpegpay", "gstreamer1.0-plugins-good"}}) {
+        if (GstElementFactory* factory = gst_element_factory_find(element)) {
+            gst_object_unref(factory);
+            continue;
+        }
+        return std::string("RTSP needs GStreamer's ") + element + " element (package " + package +
+               ").";
+    }
+    return {};
+}
+
+std::unique_ptr<RtspServer> start(const RtspSettings& settings, std::string& failure) {
+    GError* error = nullptr;
+    if (gst_init_check(nullptr, nullptr, &error) == FALSE) {
+        failure = std::string("GStreamer cannot start: ") +
+                  (error != nullptr ? error->message : "no reason given");
+        g_clear_error(&error);
+        return nullptr;
+    }
+    if (failure = missingElement(); !failure.empty()) {
+        return nullptr;
+    }
+    auto server = std::make_unique<GstreamerRtspServer>(settings);
+    failure = server->start(settings);
+    if (!failure.empty()) {
+        return nullptr;
+    }
+    return server;
+}
+
+constexpr RtspModule kModule{kRtspModuleVersion, start};
+
+}  // namespace
+
+}  // namespace kestrel::bridge
+
+extern "C" KESTREL_RTSP_EXPORT const kestrel::bridge::RtspModule* kestrel_rtsp_module() {
+    return &kestrel::bridge::kModule;
+}
