@@ -32,6 +32,7 @@ expected=(
     usr/bin/kestrel-camsim
     usr/bin/kestrel-cli
     usr/lib/x86_64-linux-gnu/kestrel/kestrel-recording.so
+    usr/lib/x86_64-linux-gnu/kestrel/kestrel-rtsp.so
     "usr/share/applications/$id.desktop"
     usr/share/doc/kestrel/changelog.gz
     usr/share/doc/kestrel/copyright
@@ -132,10 +133,11 @@ for _ in $(seq 50); do
     grep -q "RTSP: rtsp://" "$work/serve.txt" && break
     sleep 0.1
 done
-probe=$(timeout 30 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 \
-    "rtsp://127.0.0.1:$rtsp_port/stream" || true)
+probe=$(timeout 30 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of csv=p=0 \
+    "rtsp://127.0.0.1:$rtsp_port/stream" 2>&1 || true)
 kill "$serve" "$camsim"
-[[ $probe == mjpeg ]] || fail "the package's bridge gave no RTSP stream: $(cat "$work/serve.txt")"
+[[ $probe == mjpeg ]] ||
+    fail "the package's bridge gave no RTSP stream: $probe $(cat "$work/serve.txt")"
 echo "RTSP from the package: a Motion-JPEG stream, through its RTSP module"
 frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$work/packaged.mkv")
 [[ $frames == 5 ]] || fail "the package's recording holds $frames frames, not 5"
