@@ -788,3 +788,84 @@ TEST(Rtsp, FramesRtpJpegCannotCarryAreLeftOutAndSaidSoOnce) {
     EXPECT_NE(first, std::string::npos) << messages;
     EXPECT_EQ(messages.find(said, first + 1), std::string::npos) << messages;
 }
+
+namespace {
+
+// One RTSP answer, read whole: its head and, by its Content-Length, its body.
+std::string rtspAnswer(const c::Socket& sock) {
+    std::string got;
+    std::array<std::uint8_t, 4096> buffer{};
+    while (c::WaitReadable(sock, 5s) > 0) {
+        const long n = sock.receive(buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer.begin(), buffer.begin() + n);
+        const auto end = got.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            continue;
+        }
+        const auto length = got.find("Content-Length: ");
+        const std::size_t body =
+            length != std::string::npos && length < end ? std::stoul(got.substr(length + 16)) : 0;
+        if (got.size() >= end + 4 + body) {
+            break;
+        }
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(Rtsp, HostileClientsDoNotHoldUpAnHonestViewer) {
+    RunningSimulator camera;
+    const std::uint16_t rtsp = freePort();
+    Serving bridge(camera.port(), {"--rtsp-port", std::to_string(rtsp)});
+    const std::string url = rtspUrl(rtsp);
+    std::vector<c::Socket> hostile;
+
+    // A viewer that plays over its own connection and then never reads a byte of it.
+    hostile.push_back(connectTo(rtsp));
+    const c::Socket& stalled = hostile.back();
+    sendText(stalled, "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_NE(rtspAnswer(stalled).find("RTSP/1.0 200 OK"), std::string::npos);
+    sendText(stalled, "SETUP " + url +
+                          "/stream=0 RTSP/1.0\r\nCSeq: 2\r\n"
+                          "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    const std::string setup = rtspAnswer(stalled);
+    const auto session = setup.find("Session: ");
+    ASSERT_NE(session, std::string::npos) << setup;
+    const std::string id =
+        setup.substr(session + 9, setup.find_first_of(";\r", session) - session - 9);
+    sendText(stalled, "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + id + "\r\n\r\n");
+
+    // A request whose head never ends, one that promises a body it never sends, and noise.
+    hostile.push_back(connectTo(rtsp));
+    sendText(hostile.back(), "OPTIONS " + url + " RTSP/1.0\r\nX-Endless: ");
+    for (int i = 0; i < 200; ++i) {
+        sendText(hostile.back(), std::string(1024, 'a'));
+    }
+    hostile.push_back(connectTo(rtsp));
+    sendText(hostile.back(), "ANNOUNCE " + url +
+                                 " RTSP/1.0\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n"
+                                 "Content-Length: 2000000000\r\n\r\nv=0\r\n");
+    hostile.push_back(connectTo(rtsp));
+    sendText(hostile.back(), std::string("\x00\xff\x24\x00\x10garbage\r\n\r\n\r\n", 21));
+    // Many connections opened and dropped at once, before they are even accepted.
+    for (int i = 0; i < 1000; ++i) {
+        c::Socket dropped = c::Socket::createTcp();
+        if (dropped.setNonBlocking()) {
+            (void)dropped.startConnect(*c::parseAddressText("127.0.0.1"), rtsp);
+        }
+    }
+
+    for (const std::string transport : {"tcp", "udp"}) {
+        const Ran decode = run("timeout 60 ffmpeg -v error -rtsp_transport " + transport + " -i " +
+                               url + " -frames:v 30 -f null - 2>&1");
+        EXPECT_EQ(decode.status, 0) << transport << ": " << decode.out;
+    }
+    const Ran http = run("timeout 60 ffmpeg -v error -i " + bridge.url("/stream.mjpg") +
+                         " -frames:v 30 -f null - 2>&1");
+    EXPECT_EQ(http.status, 0) << http.out;
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+}
