@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The HTTP bridge under load: kestrel-camsim streams 640x480 at 30 fps to `kestrel-cli serve`,
-// which serves it to many viewers on loopback (and one that reads a frame a second). Measured:
-// frames per second at every viewer, the bridge process's CPU and resident memory, and how long
+// The bridge under load: kestrel-camsim streams 640x480 at 30 fps to `kestrel-cli serve`, which
+// serves it to many viewers on loopback (and one that reads a frame a second), over HTTP or, with
+// --rtsp, over RTSP (RTP/JPEG interleaved in the RTSP connection). Measured: frames per second at
+// every viewer, the bridge process's CPU (per viewer-frame too) and resident memory, and how long
 // after the camera handed a frame's last byte to the system a viewer had all of it.
 
 #include <signal.h>
@@ -37,6 +38,7 @@ struct Options {
     std::string camsim;
     std::string cli;
     int viewers = 50;
+    bool rtsp = false;
     double seconds = 10;
     double warmup = 3;
 };
@@ -125,6 +127,118 @@ struct Viewer {
     }
 };
 
+// One RTSP answer, read whole into `buffer` and taken from it; empty when the connection fails.
+std::string rtspAnswer(const c::Socket& sock, std::string& buffer) {
+    std::array<std::uint8_t, 65536> chunk{};
+    while (true) {
+        const auto end = buffer.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const auto length = buffer.find("Content-Length: ");
+            const std::size_t body = length != std::string::npos && length < end
+                                         ? std::stoul(buffer.substr(length + 16))
+                                         : 0;
+            if (buffer.size() >= end + 4 + body) {
+                std::string answer = buffer.substr(0, end + 4 + body);
+                buffer.erase(0, end + 4 + body);
+                return answer;
+            }
+        }
+        if (c::WaitReadable(sock, 5s) <= 0) {
+            return {};
+        }
+        const long got = sock.receive(chunk);
+        if (got <= 0) {
+            return {};
+        }
+        buffer.append(chunk.begin(), chunk.begin() + got);
+    }
+}
+
+void sendText(const c::Socket& sock, const std::string& text) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): text as bytes
+    (void)sock.send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// One RTSP viewer: plays the stream with RTP over its RTSP connection and counts whole frames,
+// each ended by the RTP packet that carries the marker bit, noting when each had fully arrived.
+struct RtspViewer {
+    std::uint16_t port;
+    std::chrono::milliseconds pause{0};
+    std::atomic<std::uint64_t> frames{0};
+    std::mutex mutex;
+    std::vector<std::int64_t> arrivals;
+    bool recordArrivals = false;
+
+    void run(const std::atomic<bool>& stop) {
+        c::Socket sock = c::Socket::createTcp();
+        if (sock.startConnect(*c::parseAddressText("127.0.0.1"), port) ==
+                c::Socket::ConnectStart::Failed ||
+            c::WaitWritable(sock, 5s) <= 0) {
+            return;
+        }
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream";
+        std::string buffer;
+        sendText(sock, "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+        if (rtspAnswer(sock, buffer).find(" 200 ") == std::string::npos) {
+            return;
+        }
+        sendText(sock, "SETUP " + url +
+                           "/stream=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: "
+                           "RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+        const std::string setup = rtspAnswer(sock, buffer);
+        const auto at = setup.find("Session: ");
+        if (at == std::string::npos) {
+            return;
+        }
+        const std::string session = setup.substr(at + 9, setup.find_first_of(";\r", at) - at - 9);
+        sendText(sock, "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n");
+        std::array<std::uint8_t, 65536> chunk{};
+        std::size_t start = 0;  // where the unread part of the buffer begins
+        while (!stop.load()) {
+            if (c::WaitReadable(sock, 200ms) <= 0) {
+                continue;
+            }
+            const long got = sock.receive(chunk);
+            if (got <= 0) {
+                return;
+            }
+            buffer.append(chunk.begin(), chunk.begin() + got);
+            while (buffer.size() - start >= 4) {
+                if (buffer[start] != '$') {
+                    // An RTSP answer among the packets: passed over whole.
+                    const auto end = buffer.find("\r\n\r\n", start);
+                    if (end == std::string::npos) {
+                        break;
+                    }
+                    start = end + 4;
+                    continue;
+                }
+                const std::size_t length = (static_cast<std::uint8_t>(buffer[start + 2]) << 8U) |
+                                           static_cast<std::uint8_t>(buffer[start + 3]);
+                if (buffer.size() - start < 4 + length) {
+                    break;
+                }
+                const bool rtp = buffer[start + 1] == 0;
+                const bool marker =
+                    length > 1 && (static_cast<std::uint8_t>(buffer[start + 5]) & 0x80U) != 0;
+                start += 4 + length;
+                if (rtp && marker) {
+                    if (recordArrivals) {
+                        const std::lock_guard lock(mutex);
+                        arrivals.push_back(kestrel::camsim::monotonicNanoseconds());
+                    }
+                    ++frames;
+                    if (pause.count() > 0) {
+                        std::this_thread::sleep_for(pause);
+                    }
+                }
+            }
+            buffer.erase(0, start);
+            start = 0;
+        }
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,12 +255,14 @@ int main(int argc, char** argv) {
             options.viewers = std::atoi(value.c_str());
         } else if (name == "--seconds") {
             options.seconds = std::atof(value.c_str());
+        } else if (name == "--over") {
+            options.rtsp = value == "rtsp";
         }
     }
     if (options.camsim.empty() || options.cli.empty() || options.viewers < 1) {
         std::fprintf(stderr,
                      "usage: bench_bridge --camsim PATH --cli PATH [--viewers N] "
-                     "[--seconds S]\n");
+                     "[--seconds S] [--over http|rtsp]\n");
         return 2;
     }
     const std::string log = "/tmp/kestrel-bench-bridge-" + std::to_string(::getpid()) + ".log";
@@ -161,35 +277,59 @@ int main(int argc, char** argv) {
     const std::uint16_t httpPort = freePort();
     ::setenv("XDG_CONFIG_HOME", "/nonexistent-kestrel-bench", 1);
     // Interrupted as a user would stop it: it stops the stream first.
+    const std::uint16_t rtspPort = freePort();
     ChildProcess bridge(
         {options.cli, "--address", "127.0.0.1", "--port", std::to_string(cameraPort), "serve",
          "--listen", "127.0.0.1:" + std::to_string(httpPort), "--max-clients",
-         std::to_string(options.viewers + 8)},
+         std::to_string(options.viewers + 8), "--rtsp-port",
+         options.rtsp ? std::to_string(rtspPort) : std::string("off")},
         {}, SIGINT);
-    if (!ChildProcess::waitForListener(httpPort)) {
+    if (!ChildProcess::waitForListener(httpPort) ||
+        (options.rtsp && !ChildProcess::waitForListener(rtspPort))) {
         std::fprintf(stderr, "bench_bridge: the bridge did not start\n");
         return 1;
     }
 
+    // Each viewer counts the frames that have come to it; the first also notes when.
+    struct Counted {
+        std::unique_ptr<Viewer> http;
+        std::unique_ptr<RtspViewer> rtsp;
+        [[nodiscard]] std::uint64_t frames() const {
+            return http ? http->frames.load() : rtsp->frames.load();
+        }
+    };
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<Viewer>> viewers;
+    std::vector<Counted> viewers;
     for (int i = 0; i <= options.viewers; ++i) {
-        auto viewer = std::make_unique<Viewer>();
-        viewer->port = httpPort;
-        viewer->recordArrivals = i == 0;
-        if (i == options.viewers) {
-            viewer->pause = 1000ms;  // the slow one
+        const auto pause = i == options.viewers ? 1000ms : 0ms;  // the last is the slow one
+        Counted viewer;
+        if (options.rtsp) {
+            viewer.rtsp = std::make_unique<RtspViewer>();
+            viewer.rtsp->port = rtspPort;
+            viewer.rtsp->recordArrivals = i == 0;
+            viewer.rtsp->pause = pause;
+        } else {
+            viewer.http = std::make_unique<Viewer>();
+            viewer.http->port = httpPort;
+            viewer.http->recordArrivals = i == 0;
+            viewer.http->pause = pause;
         }
         viewers.push_back(std::move(viewer));
     }
     std::vector<std::thread> threads;
     for (auto& viewer : viewers) {
-        threads.emplace_back([&stop, &viewer] { viewer->run(stop); });
+        threads.emplace_back([&stop, &viewer] {
+            if (viewer.http) {
+                viewer.http->run(stop);
+            } else {
+                viewer.rtsp->run(stop);
+            }
+        });
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(options.warmup));
     std::vector<std::uint64_t> before;
     for (auto& viewer : viewers) {
-        before.push_back(viewer->frames.load());
+        before.push_back(viewer.frames());
     }
     const auto [cpuBefore, rssBefore] = usageOf(bridge.pid());
     const auto started = std::chrono::steady_clock::now();
@@ -200,11 +340,15 @@ int main(int argc, char** argv) {
     const auto [cpuAfter, rss] = usageOf(bridge.pid());
     const std::int64_t toNs = kestrel::camsim::monotonicNanoseconds();
     std::vector<double> rates;
-    for (std::size_t i = 0; i + 1 < viewers.size(); ++i) {
-        rates.push_back(static_cast<double>(viewers[i]->frames.load() - before[i]) / elapsed);
+    std::uint64_t viewerFrames = 0;
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        const std::uint64_t frames = viewers[i].frames() - before[i];
+        viewerFrames += frames;
+        if (i + 1 < viewers.size()) {
+            rates.push_back(static_cast<double>(frames) / elapsed);
+        }
     }
-    const double slowRate =
-        static_cast<double>(viewers.back()->frames.load() - before.back()) / elapsed;
+    const double slowRate = static_cast<double>(viewers.back().frames() - before.back()) / elapsed;
     stop = true;
     for (auto& thread : threads) {
         thread.join();
@@ -212,25 +356,44 @@ int main(int argc, char** argv) {
 
     // Latency: the camera's log has, per frame, its fingerprint and when its last byte left.
     std::map<std::uint64_t, std::int64_t> sent;
+    std::vector<std::int64_t> sentTimes;
     std::size_t sentInWindow = 0;
     for (const kestrel::bench::SentFrame& frame : kestrel::bench::readTimingLog(log)) {
         sent[frame.fingerprint] = frame.at;
+        sentTimes.push_back(frame.at);
         sentInWindow += frame.at >= fromNs && frame.at < toNs ? 1 : 0;
     }
     std::remove(log.c_str());
+    std::sort(sentTimes.begin(), sentTimes.end());
     std::vector<double> latencies;
-    for (const auto& [print, arrived] : viewers.front()->arrivals) {
-        if (const auto it = sent.find(print); it != sent.end()) {
-            latencies.push_back(static_cast<double>(arrived - it->second) / 1e6);
+    if (viewers.front().http) {
+        for (const auto& [print, arrived] : viewers.front().http->arrivals) {
+            if (const auto it = sent.find(print); it != sent.end()) {
+                latencies.push_back(static_cast<double>(arrived - it->second) / 1e6);
+            }
+        }
+    } else {
+        // RTP/JPEG carries the frame coded again, so it is matched by time: the newest frame the
+        // camera had sent when it arrived, which holds while frames come far apart (33 ms)
+        // compared with the delay measured.
+        for (const std::int64_t arrived : viewers.front().rtsp->arrivals) {
+            const auto it = std::upper_bound(sentTimes.begin(), sentTimes.end(), arrived);
+            if (it != sentTimes.begin()) {
+                latencies.push_back(static_cast<double>(arrived - *std::prev(it)) / 1e6);
+            }
         }
     }
     std::sort(rates.begin(), rates.end());
     std::sort(latencies.begin(), latencies.end());
     const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
     const double p99 = latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
-    std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n", options.viewers,
+    const double cpu = cpuAfter - cpuBefore;
+    std::printf("| %s | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n",
+                options.rtsp ? "RTSP (RTP over TCP)" : "HTTP", options.viewers,
                 static_cast<double>(sentInWindow) / elapsed, rates.front(), rates[rates.size() / 2],
-                slowRate, 100.0 * (cpuAfter - cpuBefore) / elapsed, rss, median, p99);
+                slowRate, 100.0 * cpu / elapsed,
+                viewerFrames > 0 ? 1e6 * cpu / static_cast<double>(viewerFrames) : 0.0, rss, median,
+                p99);
     (void)rssBefore;
     return rates.front() > 0 ? 0 : 1;
 }

@@ -126,10 +126,15 @@ linked() {
 window_libraries=$(linked "$bin/app/kestrel")
 cli_libraries=$(linked "$bin/tools/cli/kestrel-cli")
 
-echo "==> the HTTP bridge: 640x480 at 30 fps to 50 viewers and one slow one"
-bridge_row=$("$bin/bench/bench_bridge" --camsim "$bin/tools/camsim/kestrel-camsim" \
-    --cli "$bin/tools/cli/kestrel-cli" --viewers 50 --seconds "$seconds" 2>>build/bench-bridge.log)
-echo "$bridge_row"
+echo "==> the bridge: 640x480 at 30 fps to 50 viewers and one slow one, over HTTP, then RTSP"
+bridge_rows=
+for over in http rtsp; do
+    row=$("$bin/bench/bench_bridge" --camsim "$bin/tools/camsim/kestrel-camsim" \
+        --cli "$bin/tools/cli/kestrel-cli" --viewers 50 --seconds "$seconds" --over "$over" \
+        2>>build/bench-bridge.log)
+    echo "$row"
+    bridge_rows+="$row"$'\n'
+done
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 memory=$(free -g | awk '/^Mem:/ {print $2 " GiB"}')
@@ -210,16 +215,21 @@ qt=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo unknown)
     echo "$table_header"
     printf '%s' "$view_rows"
     echo
-    echo "## The HTTP bridge"
+    echo "## The bridge"
     echo
-    echo "\`kestrel-cli serve\` between the simulated camera (640x480, 30 fps) and 50 viewers reading"
-    echo "/stream.mjpg on loopback, plus one viewer that reads a frame a second. Goals: every viewer"
+    echo "\`kestrel-cli serve\` between the simulated camera (640x480, 30 fps) and 50 viewers on"
+    echo "loopback, plus one viewer that reads a frame a second: first over HTTP (/stream.mjpg),"
+    echo "then over RTSP (each viewer plays rtsp://…/stream with RTP interleaved in its RTSP"
+    echo "connection, a frame counted at the RTP packet with the marker bit). Goals: every viewer"
     echo "at least 29 frames/s (of what the camera sent), bridge under 10 % of one core and 40 MB,"
-    echo "a frame at a viewer within 5 ms (median) of the camera sending its last byte."
+    echo "a frame at a viewer within 5 ms (median) of the camera sending its last byte. Over RTSP"
+    echo "each frame is coded again for RTP/JPEG, so a frame is matched by time: the newest the"
+    echo "camera had sent when it arrived. CPU per viewer-frame is the bridge's CPU time over every"
+    echo "frame every viewer received."
     echo
-    echo "| viewers | camera fps | slowest viewer fps | median viewer fps | slow viewer fps | bridge CPU % of a core | bridge RSS MB | latency median ms | latency p99 ms |"
-    echo "|---|---|---|---|---|---|---|---|---|"
-    echo "$bridge_row"
+    echo "| over | viewers | camera fps | slowest viewer fps | median viewer fps | slow viewer fps | bridge CPU % of a core | bridge CPU µs per viewer-frame | bridge RSS MB | latency median ms | latency p99 ms |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+    printf '%s' "$bridge_rows"
     echo
     echo "## Micro-benchmarks"
     echo
