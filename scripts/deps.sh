@@ -21,6 +21,8 @@ run=(
     # the bridge's RTSP server: GStreamer's, its app source and RTP/JPEG payloader
     libgstrtspserver-1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good
+    # the camera services (ONVIF): an XML parser, and SHA-1 and Base64 for WS-Security
+    libpugixml-dev nettle-dev
     # without a display, scripts/run.sh shows the window under Xvfb and takes screenshots of it
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
