@@ -11,10 +11,6 @@ namespace kestrel::app {
 
 namespace {
 
-// A held arrow key: the first repeat after a pause, as keyboards repeat, then steadily.
-constexpr std::chrono::milliseconds kFirstMoveRepeat{400};
-constexpr std::chrono::milliseconds kMoveRepeat{100};
-
 bool isBrightnessKey(int key) {
     return key == Qt::Key_Plus || key == Qt::Key_Equal || key == Qt::Key_Minus;
 }
@@ -31,7 +27,7 @@ KeySteering::KeySteering(TForm1& form)
             form_.btnMoveUpClick(heldMove);
         }
         if (heldMove != nullptr && form_.connected()) {
-            moveRepeat_->start(kMoveRepeat);
+            moveRepeat_->start(camera::kHeldMoveRepeat);
         }
     });
 }
@@ -97,7 +93,7 @@ void KeySteering::startMoving(QPushButton* button) {
     form_.btnMoveUpClick(button);
     // The step may have shown an error box, during which the key could be released.
     if (heldMove == button && form_.connected()) {
-        moveRepeat_->start(kFirstMoveRepeat);
+        moveRepeat_->start(camera::kHeldMoveFirstRepeat);
     }
 }
 

@@ -7,6 +7,7 @@
 // routes and page all come from this table, so adding a command is one row here.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -90,6 +91,11 @@ std::optional<CameraCommand> withValue(const CommandInfo& info, std::string_view
 std::string brightnessOutOfRange(std::int64_t value, std::int64_t maximum);
 // The same for any command: empty unless its value lies outside what this camera takes.
 std::string outOfRange(const CameraCommand& command, std::int64_t brightnessMaximum);
+
+// A move held down (an arrow key in the window, a continuous move of the camera services): one
+// step at once, the next after a pause, as keyboards repeat, then steadily.
+inline constexpr std::chrono::milliseconds kHeldMoveFirstRepeat{400};
+inline constexpr std::chrono::milliseconds kHeldMoveRepeat{100};
 
 // How --help lists a command: "move up|down|left|right", "brightness N", "reset".
 std::string synopsis(const CommandInfo& info);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "tools/camsim/frame_timing.h"
 #include "tools/camsim/sample_frames.h"
 #include "tools/cli/cli.h"
+#include "tools/onvif/ws_security.h"
 #include "video/jpeg_decoder.h"
 
 namespace c = kestrel::connection;
@@ -868,4 +870,170 @@ TEST(Rtsp, HostileClientsDoNotHoldUpAnHonestViewer) {
                          " -frames:v 30 -f null - 2>&1");
     EXPECT_EQ(http.status, 0) << http.out;
     EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+}
+
+// ---- The camera services (ONVIF)
+
+namespace {
+
+// The npm package onvif, installed once beside the tests (npm ci, from its lock file): its
+// node_modules folder.
+const std::filesystem::path& onvifClientModules() {
+    static const std::filesystem::path modules = [] {
+        const std::filesystem::path dir = KESTREL_ONVIF_CLIENT_BUILD;
+        const std::filesystem::path source = KESTREL_ONVIF_CLIENT_SOURCE;
+        std::filesystem::create_directories(dir);
+        for (const char* file : {"package.json", "package-lock.json"}) {
+            std::filesystem::copy_file(source / file, dir / file,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        if (!std::filesystem::exists(dir / "node_modules" / "onvif")) {
+            const Ran installed = run("cd " + quoted(dir) + " && npm ci --no-audit --no-fund 2>&1");
+            EXPECT_EQ(installed.status, 0) << installed.out;
+        }
+        return dir / "node_modules";
+    }();
+    return modules;
+}
+
+Ran onvifClient(std::uint16_t port, const std::string& user, const std::string& password) {
+    return run("NODE_PATH=" + quoted(onvifClientModules()) + " timeout 60 node " +
+               quoted(std::filesystem::path(KESTREL_ONVIF_CLIENT_SOURCE) / "onvif_client.js") +
+               " 127.0.0.1 " + std::to_string(port) + " " + user + " " + password + " 2>&1");
+}
+
+std::string utcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::array<char, 32> text{};
+    (void)std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    return text.data();
+}
+
+// A request as an ONVIF client writes it, with a UsernameToken made from `nonce`.
+std::string soapRequest(const std::string& operation, const std::string& user,
+                        const std::string& password, const std::vector<std::uint8_t>& nonce) {
+    const std::string created = utcNow();
+    return R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>)"
+           R"(<Security xmlns="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd">)"
+           "<UsernameToken><Username>" +
+           user + R"(</Username><Password Type="x#PasswordDigest">)" +
+           kestrel::onvif::passwordDigest(nonce, created, password) + "</Password><Nonce>" +
+           kestrel::onvif::base64(nonce) + "</Nonce><Created>" + created +
+           "</Created></UsernameToken></Security></s:Header><s:Body><" + operation +
+           R"( xmlns="http://www.onvif.org/ver10/media/wsdl"/></s:Body></s:Envelope>)";
+}
+
+Ran post(const Serving& bridge, const std::string& path, const std::filesystem::path& body) {
+    return curlStatus("-H 'Content-Type: application/soap+xml' --data-binary @" + quoted(body) +
+                      " " + bridge.url(path));
+}
+
+}  // namespace
+
+TEST(Onvif, ANodeClientReadsTheProfilesAndEachMoveReachesTheCamera) {
+    const TempDir folder;
+    writeText(folder.path() / "onvif", "s3cret-pass\n");
+    FakeCamera camera(afterLogon({Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 1)},
+                                  Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 2)},
+                                  Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 3)},
+                                  Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 4)},
+                                  Expect{p::kResetCameraSize}, Send{commandReply(p::Ack, 5)}}));
+    const std::uint16_t rtsp = freePort();
+    Serving bridge(camera.portText(),
+                   {"--rtsp-port", std::to_string(rtsp), "--onvif-user", "vms",
+                    "--onvif-password-file", (folder.path() / "onvif").string()});
+
+    const Ran client = onvifClient(bridge.port(), "vms", "s3cret-pass");
+    EXPECT_EQ(client.status, 0) << client.out;
+    for (const std::string& found :
+         {std::string(R"("profiles":["camera_640x480","camera_320x240","camera_160x120"])"),
+          std::string(R"("videoSources":["camera"])"),
+          R"("streamUri":"rtsp://127.0.0.1:)" + std::to_string(rtsp) + R"(/stream")",
+          R"("snapshotUri":"http://127.0.0.1:)" + std::to_string(bridge.port()) +
+              R"(/snapshot.jpg")",
+          std::string(R"("nodes":["camera_ptz"])")}) {
+        EXPECT_NE(client.out.find(found), std::string::npos) << found << "\n" << client.out;
+    }
+    // A relative move of (0.2, -0.1): two steps right and one down; a continuous move left,
+    // stopped at once: its first step; home: the camera's reset.
+    EXPECT_EQ(
+        from(camera.waitForReceived(p::kLogonSize + 4 * p::kMoveCameraSize + p::kResetCameraSize),
+             p::kLogonSize),
+        concat({bytesOf(p::buildMoveCamera(1, p::MoveDirection::Right)),
+                bytesOf(p::buildMoveCamera(2, p::MoveDirection::Right)),
+                bytesOf(p::buildMoveCamera(3, p::MoveDirection::Down)),
+                bytesOf(p::buildMoveCamera(4, p::MoveDirection::Left)),
+                bytesOf(p::buildResetCamera(5))}));
+
+    // The camera's own password, or none, is no way in.
+    for (const auto& [user, password] :
+         {std::pair{"vms", "wrong"}, std::pair{"admin", "lanterns"}}) {
+        const Ran refused = onvifClient(bridge.port(), user, password);
+        EXPECT_EQ(refused.status, 1) << refused.out;
+        EXPECT_NE(refused.out.find("Sender not authorized"), std::string::npos) << refused.out;
+    }
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+    EXPECT_NE(bridge.messages().find("camera services: GetServices refused: the user or the "
+                                     "password is wrong"),
+              std::string::npos)
+        << bridge.messages();
+}
+
+TEST(Onvif, ReplaysAndBadRequestsAreRefusedWithoutHarm) {
+    const TempDir folder;
+    writeText(folder.path() / "onvif", "s3cret-pass\n");
+    RunningSimulator camera;
+    Serving bridge(camera.port(), {"--onvif-user", "vms", "--onvif-password-file",
+                                   (folder.path() / "onvif").string()});
+    const std::vector<std::uint8_t> nonce{7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1};
+    const auto request = folder.path() / "request.xml";
+    writeText(request, soapRequest("GetProfiles", "vms", "s3cret-pass", nonce));
+    const Ran first = post(bridge, "/onvif/media_service", request);
+    EXPECT_EQ(statusOf(first), "200");
+    EXPECT_NE(first.out.find("GetProfilesResponse"), std::string::npos) << first.out;
+    const Ran replayed = post(bridge, "/onvif/media_service", request);
+    EXPECT_EQ(statusOf(replayed), "400");
+    EXPECT_NE(replayed.out.find("ter:NotAuthorized"), std::string::npos) << replayed.out;
+
+    std::string deep;
+    for (int i = 0; i < 40; ++i) {
+        deep += "<a>";
+    }
+    struct Row {
+        const char* what;
+        std::string body;
+        std::string status;
+        std::string said;
+    };
+    const std::vector<Row> rows{
+        {"no token",
+         R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>)"
+         R"(<GetProfiles/></s:Body></s:Envelope>)",
+         "400", "ter:NotAuthorized"},
+        {"not XML", "<s:Envelope><s:Body><GetProfiles>", "400", "ter:WellFormed"},
+        {"too deep", deep, "400", "nests deeper than 32 elements"},
+        {"too large", std::string(70 * 1024, ' '), "413", "at most 65536 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeText(request, row.body);
+        const Ran ran = post(bridge, "/onvif/media_service", request);
+        EXPECT_EQ(statusOf(ran), row.status) << ran.out;
+        EXPECT_NE(ran.out.find(row.said), std::string::npos) << ran.out;
+    }
+    EXPECT_EQ(statusOf(curlStatus(bridge.url("/onvif/device_service"))), "405");
+    // And the bridge answers as before.
+    writeText(request, soapRequest("GetProfiles", "vms", "s3cret-pass", {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(statusOf(post(bridge, "/onvif/media_service", request)), "200");
+}
+
+TEST(Onvif, OnLoopbackWithoutAUserOfItsOwnAnyoneMayAsk) {
+    RunningSimulator camera;
+    Serving bridge(camera.port(), {"--rtsp-port", "off"});
+    const Ran client = onvifClient(bridge.port(), "", "");
+    EXPECT_EQ(client.status, 1) << client.out;  // no RTSP: no stream address to give
+    EXPECT_NE(client.out.find("The bridge's RTSP server is off."), std::string::npos) << client.out;
 }

@@ -61,6 +61,7 @@ struct ServeOptions {
 struct Host {
     std::function<void(std::string_view)> message;
     const std::atomic<bool>* interrupted = nullptr;
+    std::string version;  // the program's, which the camera services report
 };
 
 // Serves until the user interrupts (exit 130) or a camera refuses its logon (exit 1, with the

@@ -30,6 +30,7 @@
 #include "tools/bridge/bridge.h"
 #include "tools/bridge/camera_worker.h"
 #include "tools/bridge/http_text.h"
+#include "tools/bridge/onvif_desk.h"
 #include "tools/bridge/page.h"
 #include "tools/bridge/rtsp_feed.h"
 #include "tools/common/exit_codes.h"
@@ -49,6 +50,8 @@ using namespace std::chrono_literals;
 constexpr auto kFrameWait = 5s;
 // What a refused client is told to wait before trying again, in seconds.
 constexpr std::string_view kRetryAfter = "5";
+// A camera service's request: a SOAP envelope with its WS-Security header.
+constexpr std::size_t kMostServiceBytes = 64 * 1024;
 // After an answer that ends the connection, what the client still sends is read and dropped for
 // a moment, so that closing does not reset the connection before the answer is read.
 constexpr auto kLingerTime = 1s;
@@ -154,6 +157,9 @@ public:
     [[nodiscard]] std::string cameraList() const;
     // Before run(): the cameras' frames go to RTSP too.
     void setRtsp(RtspFeeds* rtsp) { rtsp_ = rtsp; }
+    // Before run(): the camera services answer at their paths.
+    void setOnvif(OnvifDesk* onvif) { onvif_ = onvif; }
+    OnvifDesk* onvif() { return onvif_; }
     // A message for the user, from any thread: written on the loop's.
     void message(const std::string& line) {
         net::post(loop_, [this, line] { host_.message(line); });
@@ -179,6 +185,7 @@ private:
     unsigned viewers_ = 0;
     std::optional<std::string> fatal_;  // a camera's reason to end the bridge
     std::atomic<RtspFeeds*> rtsp_{nullptr};
+    OnvifDesk* onvif_ = nullptr;
     bool stopping_ = false;
 };
 
@@ -247,6 +254,7 @@ private:
     std::string out_;
     std::array<char, 4096> scratch_{};
     std::size_t lingered_ = 0;
+    std::size_t bodyLimit_ = 0;  // of the request being read
     bool keepAlive_ = true;
     bool head_ = false;
     Role role_ = Role::Request;
@@ -343,7 +351,11 @@ void Connection::onHeader(beast::error_code error) {
         refuse(400, "Bad request.");
         return;
     }
-    if (server_.token() && target->path != "/healthz") {
+    // The camera services are guarded by WS-Security inside their requests, and their requests
+    // are larger than a command's.
+    const bool service = OnvifDesk::servicePath(target->path);
+    bodyLimit_ = service ? kMostServiceBytes : server_.limits().bodyBytes;
+    if (server_.token() && target->path != "/healthz" && !service) {
         const auto authorization = request.find(http::field::authorization);
         const bool bearer = authorization != request.end() &&
                             bearerMatches(std::string_view(authorization->value().data(),
@@ -365,17 +377,15 @@ void Connection::onHeader(beast::error_code error) {
         return;
     }
     const auto declared = parser_->content_length();
-    if ((declared && *declared > server_.limits().bodyBytes) ||
-        (!declared && !parser_->chunked())) {
-        refuse(413, "A request's body may hold at most " +
-                        std::to_string(server_.limits().bodyBytes) + " bytes.");
+    if ((declared && *declared > bodyLimit_) || (!declared && !parser_->chunked())) {
+        refuse(413, "A request's body may hold at most " + std::to_string(bodyLimit_) + " bytes.");
         return;
     }
     readBody();
 }
 
 void Connection::readBody() {
-    parser_->body_limit(server_.limits().bodyBytes);
+    parser_->body_limit(bodyLimit_);
     const auto expect = parser_->get().find(http::field::expect);
     if (expect != parser_->get().end() &&
         equalsIgnoringCase(std::string_view(expect->value().data(), expect->value().size()),
@@ -400,8 +410,8 @@ void Connection::readBody() {
 
 void Connection::onBody(beast::error_code error) {
     if (error == http::error::body_limit) {
-        Answer answer = textAnswer(413, "A request's body may hold at most " +
-                                            std::to_string(server_.limits().bodyBytes) + " bytes.");
+        Answer answer = textAnswer(
+            413, "A request's body may hold at most " + std::to_string(bodyLimit_) + " bytes.");
         answer.close = true;
         send(answer);
         return;
@@ -443,6 +453,28 @@ void Connection::handle() {
         return;
     }
     auto& hubs = server_.hubs();
+    if (OnvifDesk::servicePath(path)) {
+        if (method != http::verb::post) {
+            send(allowAnswer(method == http::verb::options ? 204 : 405, "POST"));
+            return;
+        }
+        const auto host = request.find(http::field::host);
+        const OnvifReply reply =
+            server_.onvif() == nullptr
+                ? OnvifReply{404, "Not found."}
+                : server_.onvif()->handle(
+                      path,
+                      host == request.end()
+                          ? std::string_view("127.0.0.1")
+                          : std::string_view(host->value().data(), host->value().size()),
+                      request.body());
+        Answer answer;
+        answer.status = reply.status;
+        answer.contentType = "application/soap+xml; charset=utf-8";
+        answer.body = reply.body;
+        send(answer);
+        return;
+    }
     if (path == "/healthz") {
         readOnly([&] { send(textAnswer(200, "ok")); });
         return;
@@ -884,6 +916,9 @@ int Server::run() {
     // Stopping: the cameras first (they stop their streams), then every connection, and the loop
     // runs until each has let go.
     stopping_ = true;
+    if (onvif_ != nullptr) {
+        onvif_->stop();  // no move goes on, and no timer of one keeps the loop
+    }
     for (const auto& hub : hubs_) {
         hub->worker->stop();
     }
@@ -1102,6 +1137,16 @@ int serve(const ServeOptions& given, const Host& host) {
     if (rtsp.serving()) {
         server.setRtsp(&rtsp);
     }
+    OnvifDesk::Setup setup;
+    setup.options = &options;
+    setup.password = onvifPassword;
+    setup.token = server.token();
+    setup.rtsp = rtsp.serving();
+    setup.version = host.version;
+    setup.workers = workers;
+    setup.log = [&server](const std::string& line) { server.message(line); };
+    OnvifDesk onvif(std::move(setup), server.loop());
+    server.setOnvif(&onvif);
     return server.run();
 }
 

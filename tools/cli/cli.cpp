@@ -60,7 +60,7 @@ int serveCameras(const ServeCommand& serve, const settings::ConnectionTexts& tex
         }
     }
     const bridge::Host host{[&reporter](std::string_view text) { reporter.message(text); },
-                            reporter.interrupted};
+                            reporter.interrupted, KESTREL_VERSION};
     return bridge::serve(options, host);
 }
 
