@@ -722,10 +722,13 @@ TEST(Rtsp, TheCameraStreamsOnlyWhileSomeoneWatches) {
     const std::uint16_t rtsp = freePort();
     Serving bridge(camera.port(), {"--rtsp-port", std::to_string(rtsp)});
     EXPECT_EQ(framesReceived(bridge), 0U);
-    const Ran decode =
-        run("timeout 30 ffmpeg -v error -i " + rtspUrl(rtsp) + " -frames:v 20 -f null - 2>&1");
-    EXPECT_EQ(decode.status, 0) << decode.out;
-    EXPECT_GE(framesReceived(bridge), 20U);
+    // Clients one right after another, each with the stream its own.
+    for (int client = 0; client < 4; ++client) {
+        const Ran decode =
+            run("timeout 30 ffmpeg -v error -i " + rtspUrl(rtsp) + " -frames:v 20 -f null - 2>&1");
+        EXPECT_EQ(decode.status, 0) << decode.out;
+    }
+    EXPECT_GE(framesReceived(bridge), 80U);
     // The client has gone; after the few seconds the bridge keeps the stream for the next one,
     // the camera stops.
     std::uint64_t before = 0;

@@ -17,8 +17,8 @@ namespace kestrel::bridge {
 
 struct RtspMount {
     std::string path;  // "/garden"
-    // Told true when someone starts to watch this camera and false when the last one has gone,
-    // on the server's thread.
+    // Told true when a stream of this camera is made for its watchers, false when one has
+    // ended, on the server's thread: as often false as true, and for a while both may run.
     std::function<void(bool)> watched;
 };
 

@@ -18,7 +18,7 @@ namespace kestrel::bridge {
 struct RtspFeeds::Feed {
     std::string name;
     CameraWorker* worker = nullptr;
-    std::atomic<bool> watched{false};
+    std::atomic<int> streams{0};  // the server's streams of this camera now
     // Used on the camera's thread alone.
     video::RtpJpegConverter converter;
     std::vector<std::uint8_t> coded;
@@ -123,10 +123,11 @@ RtspFeeds::RtspFeeds(const ServeOptions& options, const std::string& password,
         feed->worker = worker;
         Feed* raw = feed.get();
         settings.mounts.push_back({rtspPath(worker->name()), [raw](bool on) {
-                                       raw->watched = on;
                                        if (on) {
+                                           ++raw->streams;
                                            raw->worker->addViewer();
                                        } else {
+                                           --raw->streams;
                                            raw->worker->removeViewer();
                                        }
                                    }});
@@ -153,7 +154,7 @@ void RtspFeeds::frame(std::size_t index, std::span<const std::uint8_t> jpeg) {
         return;
     }
     Feed& feed = *feeds_[index];
-    if (!feed.watched) {
+    if (feed.streams <= 0) {
         return;
     }
     const auto size = protocol::jpegHeaderSize(jpeg);

@@ -30,7 +30,10 @@ using GPtr = std::unique_ptr<T, Unref<T>>;
 struct Mount {
     RtspMount given;
     std::mutex mutex;  // guards what follows, between the server's thread and the cameras'
-    GstElement* source = nullptr;  // the app source of the media while it is prepared (a ref)
+    // The app source of the newest media while it is prepared (a ref), and that media. A media
+    // that is let go after a newer one came leaves the newer one's source alone.
+    GstElement* source = nullptr;
+    GstRTSPMedia* media = nullptr;
     int width = 0;
     int height = 0;
 };
@@ -198,6 +201,7 @@ private:
                 gst_object_unref(mount->source);
             }
             mount->source = source;  // the reference taken above
+            mount->media = media;
             mount->width = 0;
             mount->height = 0;
         }
@@ -207,13 +211,14 @@ private:
         }
     }
 
-    static void onUnprepared(GstRTSPMedia* /*media*/, gpointer data) {
+    static void onUnprepared(GstRTSPMedia* media, gpointer data) {
         auto* mount = static_cast<Mount*>(data);
         {
             const std::lock_guard lock(mount->mutex);
-            if (mount->source != nullptr) {
+            if (mount->media == media && mount->source != nullptr) {
                 gst_object_unref(mount->source);
                 mount->source = nullptr;
+                mount->media = nullptr;
             }
         }
         if (mount->given.watched) {
