@@ -4,13 +4,26 @@
 // bridge: connect (date and time, services, profiles, video sources), the stream and snapshot
 // addresses, the PTZ node and configuration, a relative move, a continuous move stopped at once,
 // and home. Prints one JSON object of what it learned; exits 1 with the error on the first one.
+// With --discover, probes by WS-Discovery for two seconds instead and prints the device service
+// addresses that answered.
 //
 //   node onvif_client.js HOST PORT USER PASSWORD
+//   node onvif_client.js --discover
 
 'use strict';
 
-const { Cam } = require('onvif');
+const { Cam, Discovery } = require('onvif');
 const [hostname, port, username, password] = process.argv.slice(2);
+
+if (hostname === '--discover') {
+    // Other devices may answer with anything: their errors are not ours.
+    Discovery.on('error', () => {});
+    Discovery.probe({ timeout: 2000, resolve: false }, (error, found) => {
+        const addresses = (found || []).map((match) => match.probeMatches.probeMatch.XAddrs);
+        process.stdout.write(JSON.stringify({ addresses }) + '\n');
+    });
+    return;
+}
 
 function step(cam, name, ...args) {
     return new Promise((resolve, reject) => {

@@ -73,7 +73,8 @@ TEST(BridgeConfig, EveryMistakeIsNamedWithItsLine) {
         {"\n\nmax-clients = 0", "f:3: --max-clients takes a number from 1 to 10000"},
         {"colour = blue",
          "f:1: unknown key colour (before any [camera NAME]: listen, token-file, max-clients, "
-         "rtsp-port, onvif-user, onvif-password-file)"},
+         "rtsp-port, onvif-user, onvif-password-file, discovery)"},
+        {"discovery = no", "f:1: discovery takes on or off"},
         {"rtsp-port = 70000", "f:1: --rtsp-port takes a port from 1 to 65535, or off"},
         {"just words", "f:1: a line is KEY = VALUE, a [camera NAME] or a # comment"},
         {"[cam x]", "f:1: a section is [camera NAME]"},
@@ -104,11 +105,12 @@ TEST(BridgeConfig, EveryMistakeIsNamedWithItsLine) {
     }
 }
 
-TEST(BridgeConfig, RtspIsOnUnlessTurnedOff) {
+TEST(BridgeConfig, RtspAndDiscoveryAreOnUnlessTurnedOff) {
     b::ServeOptions options;
     EXPECT_EQ(options.rtspPort, b::kDefaultRtspPort);
-    EXPECT_EQ(b::parseConfig("rtsp-port = off", "f", options, {}), "");
+    EXPECT_EQ(b::parseConfig("rtsp-port = off\ndiscovery = off", "f", options, {}), "");
     EXPECT_FALSE(options.rtspPort);
+    EXPECT_FALSE(options.discovery);
 }
 
 TEST(BridgeConfig, CamerasOnTheCommandLine) {

@@ -445,6 +445,7 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeConnecting) {
         {{"serve", "reset"}, "serve runs until interrupted: it must be the last command"},
         {{"serve", "--rtsp-port", "0"}, "--rtsp-port takes a port from 1 to 65535, or off"},
         {{"serve", "--rtsp-port=on"}, "--rtsp-port takes a port from 1 to 65535, or off"},
+        {{"serve", "--no-discovery=yes"}, "--no-discovery takes no value"},
         {{"serve", "--onvif-user", "vms"}, "--onvif-user and --onvif-password-file go together"},
         {{"serve", "--onvif-password-file", "/etc/kestrel/onvif"},
          "--onvif-user and --onvif-password-file go together"},

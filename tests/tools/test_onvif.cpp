@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The camera services' parts without a network: WS-Security's password digest and its replay
-// guard, and SOAP requests bounded, parsed and taken apart.
+// guard, SOAP requests bounded, parsed and taken apart, and WS-Discovery's messages.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/onvif/discovery.h"
 #include "tools/onvif/soap.h"
 #include "tools/onvif/ws_security.h"
 
@@ -160,4 +161,67 @@ TEST(Soap, AnswersEscapeWhatTheyCarry) {
     EXPECT_NE(answer.find("no &lt;token&gt;"), std::string::npos);
     std::string problem;
     EXPECT_TRUE(o::SoapRequest::parse(answer, problem)) << problem;
+}
+
+TEST(Discovery, ProbesForWhatTheDeviceIsAreAnsweredAndNoOthers) {
+    const std::string endpoint = o::endpointFor("machine:8080");
+    EXPECT_EQ(endpoint, o::endpointFor("machine:8080"));
+    EXPECT_NE(endpoint, o::endpointFor("machine:8081"));
+    EXPECT_EQ(endpoint.size(), 45U);
+    EXPECT_EQ(endpoint.substr(0, 9), "urn:uuid:");
+    EXPECT_EQ(endpoint[23], '5');  // a name-based UUID
+
+    const auto probe = [](const std::string& types, const std::string& scopes) {
+        return R"(<Envelope xmlns="http://www.w3.org/2003/05/soap-envelope" xmlns:dn="http://www.onvif.org/ver10/network/wsdl">)"
+               R"(<Header><wsa:MessageID xmlns:wsa="http://schemas.xmlsoap.org/ws/2004/08/addressing">urn:uuid:1</wsa:MessageID></Header>)"
+               R"(<Body><Probe xmlns="http://schemas.xmlsoap.org/ws/2005/04/discovery"><Types>)" +
+               types + "</Types><Scopes>" + scopes + "</Scopes></Probe></Body></Envelope>";
+    };
+    const auto resolve = [](const std::string& address) {
+        return R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header><a:MessageID>urn:uuid:2</a:MessageID></s:Header>)"
+               R"(<s:Body><d:Resolve><a:EndpointReference><a:Address>)" +
+               address + "</a:Address></a:EndpointReference></d:Resolve></s:Body></s:Envelope>";
+    };
+    struct Row {
+        const char* what;
+        std::string datagram;
+        std::optional<o::DiscoveryRequest::Kind> kind;
+    };
+    const std::vector<Row> rows{
+        {"a video transmitter", probe("dn:NetworkVideoTransmitter", ""),
+         o::DiscoveryRequest::Kind::Probe},
+        {"anything", probe("", ""), o::DiscoveryRequest::Kind::Probe},
+        {"a device with PTZ", probe("tds:Device", "onvif://www.onvif.org/type/ptz"),
+         o::DiscoveryRequest::Kind::Probe},
+        {"a printer", probe("wsdp:Printer", ""), std::nullopt},
+        {"a camera on Mars", probe("", "onvif://www.onvif.org/location/mars"), std::nullopt},
+        {"this device resolved", resolve(endpoint), o::DiscoveryRequest::Kind::Resolve},
+        {"another resolved", resolve(o::endpointFor("elsewhere")), std::nullopt},
+        {"another device's answer", o::probeMatches("urn:uuid:1", endpoint, "http://x/"),
+         std::nullopt},
+        {"noise", "\x01\x02 not XML", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto read = o::readDiscovery(row.datagram, endpoint);
+        ASSERT_EQ(read.has_value(), row.kind.has_value());
+        if (read) {
+            EXPECT_EQ(read->kind, *row.kind);
+        }
+    }
+    EXPECT_EQ(o::readDiscovery(probe("", ""), endpoint)->messageId, "urn:uuid:1");
+
+    // An answer relates to its question, names the device once, and parses as SOAP.
+    const std::string matches =
+        o::probeMatches("urn:uuid:1", endpoint, "http://10.0.0.5:8080/onvif/device_service");
+    EXPECT_NE(matches.find("<wsa:RelatesTo>urn:uuid:1</wsa:RelatesTo>"), std::string::npos);
+    EXPECT_NE(matches.find("<d:XAddrs>http://10.0.0.5:8080/onvif/device_service</d:XAddrs>"),
+              std::string::npos);
+    std::string problem;
+    for (const std::string& message :
+         {matches, o::hello(endpoint, "http://x/"), o::bye(endpoint)}) {
+        const auto parsed = o::SoapRequest::parse(message, problem);
+        ASSERT_TRUE(parsed) << problem;
+        EXPECT_NE(parsed->headerText("MessageID"), std::nullopt);
+    }
 }

@@ -4,6 +4,11 @@
 // Motion-JPEG stream, curl the snapshot, the commands and every error; ffmpeg and GStreamer read
 // the RTSP stream; and by hostile clients.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +54,8 @@ std::uint16_t freePort() {
 // The bridge on its own thread against a camera at `cameraPort`, until it goes.
 class Serving {
 public:
-    Serving(const std::string& cameraPort, std::vector<std::string> serveArgs = {})
+    Serving(const std::string& cameraPort, std::vector<std::string> serveArgs = {},
+            const std::string& listenAddress = "127.0.0.1")
         : port_(freePort()) {
         args_ = {"--address",
                  "127.0.0.1",
@@ -57,7 +63,7 @@ public:
                  cameraPort,
                  "serve",
                  "--listen",
-                 "127.0.0.1:" + std::to_string(port_)};
+                 listenAddress + ":" + std::to_string(port_)};
         args_.insert(args_.end(), serveArgs.begin(), serveArgs.end());
         thread_ = std::thread([this] {
             kestrel::cli::CliEnvironment environment;
@@ -1039,4 +1045,90 @@ TEST(Onvif, OnLoopbackWithoutAUserOfItsOwnAnyoneMayAsk) {
     const Ran client = onvifClient(bridge.port(), "", "");
     EXPECT_EQ(client.status, 1) << client.out;  // no RTSP: no stream address to give
     EXPECT_NE(client.out.find("The bridge's RTSP server is off."), std::string::npos) << client.out;
+}
+
+namespace {
+
+// A listener of the discovery group, as another device on the network is one.
+class DiscoveryListener {
+public:
+    DiscoveryListener() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        const int yes = 1;
+        (void)::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(3702);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ip_mreq group{};
+        group.imr_multiaddr.s_addr = ::inet_addr("239.255.255.250");
+        EXPECT_EQ(::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group), 0);
+        const timeval wait{0, 200'000};
+        (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~DiscoveryListener() { ::close(fd_); }
+    DiscoveryListener(const DiscoveryListener&) = delete;
+    DiscoveryListener& operator=(const DiscoveryListener&) = delete;
+
+    // The first datagram holding `words` within ten seconds; empty if none came.
+    std::string waitFor(const std::string& action, const std::string& words) const {
+        std::array<char, 65536> buffer{};
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (got <= 0) {
+                continue;
+            }
+            const std::string datagram(buffer.data(), static_cast<std::size_t>(got));
+            if (datagram.find("discovery/" + action + "<") != std::string::npos &&
+                datagram.find(words) != std::string::npos) {
+                return datagram;
+            }
+        }
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+TEST(Onvif, ProbesFindTheBridgeWhichSaysHelloAndBye) {
+    {
+        RunningSimulator camera;
+        Serving found(camera.port());
+        Serving hidden(camera.port(), {"--no-discovery"});
+        const Ran probe =
+            run("NODE_PATH=" + quoted(onvifClientModules()) + " timeout 30 node " +
+                quoted(std::filesystem::path(KESTREL_ONVIF_CLIENT_SOURCE) / "onvif_client.js") +
+                " --discover 2>&1");
+        EXPECT_NE(probe.out.find("\"http://127.0.0.1:" + std::to_string(found.port()) +
+                                 "/onvif/device_service\""),
+                  std::string::npos)
+            << probe.out;
+        EXPECT_EQ(probe.out.find(":" + std::to_string(hidden.port()) + "/"), std::string::npos)
+            << probe.out;
+    }
+    // A bridge on the network announces itself, with the address another machine reaches it at.
+    const TempDir folder;
+    writeText(folder.path() / "token", "a-token-of-ours\n");
+    writeText(folder.path() / "onvif", "s3cret-pass\n");
+    const DiscoveryListener listener;
+    RunningSimulator camera;
+    auto bridge = std::make_unique<Serving>(
+        camera.port(),
+        std::vector<std::string>{"--token-file", (folder.path() / "token").string(), "--onvif-user",
+                                 "vms", "--onvif-password-file", (folder.path() / "onvif").string(),
+                                 "--rtsp-port", "off"},
+        "0.0.0.0");
+    const std::uint16_t port = bridge->port();
+    const std::string hello = listener.waitFor("Hello", ":" + std::to_string(port) + "/onvif/");
+    ASSERT_FALSE(hello.empty());
+    EXPECT_EQ(hello.find("http://127."), std::string::npos) << hello;
+    const auto address = hello.find("<wsa:Address>");
+    ASSERT_NE(address, std::string::npos);
+    const std::string endpoint = hello.substr(address, 13 + 45);  // "urn:uuid:" and the UUID
+    bridge.reset();
+    EXPECT_FALSE(listener.waitFor("Bye", endpoint).empty());
 }

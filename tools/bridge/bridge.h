@@ -51,6 +51,7 @@ struct ServeOptions {
     // needed unless on loopback.
     std::string onvifUser;
     std::optional<std::filesystem::path> onvifPasswordFile;
+    bool discovery = true;              // WS-Discovery on UDP 3702
     unsigned maxClients = 64;           // viewers of live streams, all cameras
     std::vector<CameraConfig> cameras;  // empty: the one camera the caller names
     Limits limits;

@@ -208,6 +208,12 @@ std::string parseConfig(std::string_view text, std::string_view name, ServeOptio
                 }
             } else if (key == "rtsp-port") {
                 problem = setRtspPort(value, options);
+            } else if (key == "discovery") {
+                if (value == "on" || value == "off") {
+                    options.discovery = value == "on";
+                } else {
+                    problem = "discovery takes on or off";
+                }
             } else if (key == "onvif-user") {
                 options.onvifUser = std::string(value);
             } else if (key == "onvif-password-file") {
@@ -217,7 +223,7 @@ std::string parseConfig(std::string_view text, std::string_view name, ServeOptio
             } else {
                 problem = "unknown key " + std::string(key) +
                           " (before any [camera NAME]: listen, token-file, max-clients, "
-                          "rtsp-port, onvif-user, onvif-password-file)";
+                          "rtsp-port, onvif-user, onvif-password-file, discovery)";
             }
         } else if (key == "address") {
             if (!connection::parseAddressText(value)) {

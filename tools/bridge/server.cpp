@@ -29,6 +29,7 @@
 #include "protocol/jpeg_header.h"
 #include "tools/bridge/bridge.h"
 #include "tools/bridge/camera_worker.h"
+#include "tools/bridge/discovery_service.h"
 #include "tools/bridge/http_text.h"
 #include "tools/bridge/onvif_desk.h"
 #include "tools/bridge/page.h"
@@ -157,8 +158,9 @@ public:
     [[nodiscard]] std::string cameraList() const;
     // Before run(): the cameras' frames go to RTSP too.
     void setRtsp(RtspFeeds* rtsp) { rtsp_ = rtsp; }
-    // Before run(): the camera services answer at their paths.
+    // Before run(): the camera services answer at their paths, and discovery tells of them.
     void setOnvif(OnvifDesk* onvif) { onvif_ = onvif; }
+    void setDiscovery(DiscoveryService* discovery) { discovery_ = discovery; }
     OnvifDesk* onvif() { return onvif_; }
     // A message for the user, from any thread: written on the loop's.
     void message(const std::string& line) {
@@ -186,6 +188,7 @@ private:
     std::optional<std::string> fatal_;  // a camera's reason to end the bridge
     std::atomic<RtspFeeds*> rtsp_{nullptr};
     OnvifDesk* onvif_ = nullptr;
+    DiscoveryService* discovery_ = nullptr;
     bool stopping_ = false;
 };
 
@@ -919,6 +922,9 @@ int Server::run() {
     if (onvif_ != nullptr) {
         onvif_->stop();  // no move goes on, and no timer of one keeps the loop
     }
+    if (discovery_ != nullptr) {
+        discovery_->stop();  // Bye, and its socket no longer keeps the loop
+    }
     for (const auto& hub : hubs_) {
         hub->worker->stop();
     }
@@ -1147,6 +1153,12 @@ int serve(const ServeOptions& given, const Host& host) {
     setup.log = [&server](const std::string& line) { server.message(line); };
     OnvifDesk onvif(std::move(setup), server.loop());
     server.setOnvif(&onvif);
+    DiscoveryService discovery(server.loop(), options,
+                               [&server](const std::string& line) { server.message(line); });
+    if (options.discovery) {
+        discovery.start();
+        server.setDiscovery(&discovery);
+    }
     return server.run();
 }
 

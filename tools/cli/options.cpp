@@ -75,7 +75,7 @@ constexpr std::string_view kHelpTail = R"(    snapshot FILE
     serve [--listen ADDRESS:PORT] [--token-file F] [--max-clients N]
           [--camera NAME=ADDRESS[:PORT] [--user U] [--password-file F]]...
           [--rtsp-port N|off] [--onvif-user U --onvif-password-file F]
-          [--config FILE]
+          [--no-discovery] [--config FILE]
         Shares the camera over HTTP until interrupted (the last command):
         GET /stream.mjpg (Motion-JPEG), GET /snapshot.jpg, POST /api/move/up
         (and down, left, right), /api/light/on|off, /api/brightness/N,
@@ -100,6 +100,11 @@ constexpr std::string_view kHelpTail = R"(    snapshot FILE
         Its clients give the bridge's own user and password by digest,
         --onvif-user U and --onvif-password-file F (never the camera's);
         needed unless on loopback, where without them anyone may watch.
+        Camera services (ONVIF: device, media, PTZ) at
+        /onvif/device_service, for video-management systems to find, show
+        and steer the cameras, their requests signed (WS-Security) with the
+        same user and password; found by WS-Discovery on UDP 3702 unless
+        --no-discovery.
         RTSP_NOTE
 
 OPTIONS
@@ -370,15 +375,24 @@ private:
         bool listenGiven = false;
         bool maxGiven = false;
         bool rtspGiven = false;
+        bool noDiscovery = false;
         while (at_ < args_.size() && args_[at_].starts_with("--")) {
             const auto [name, inlineValue] = splitOption(args_[at_]);
             if (name != "--listen" && name != "--token-file" && name != "--max-clients" &&
                 name != "--camera" && name != "--config" && name != "--user" &&
                 name != "--password-file" && name != "--rtsp-port" && name != "--onvif-user" &&
-                name != "--onvif-password-file") {
+                name != "--onvif-password-file" && name != "--no-discovery") {
                 break;
             }
             ++at_;
+            if (name == "--no-discovery") {
+                if (inlineValue) {
+                    error_ = "--no-discovery takes no value";
+                    return;
+                }
+                noDiscovery = true;
+                continue;
+            }
             const auto value = optionValue(name, inlineValue);
             if (!value) {
                 return;
@@ -431,6 +445,9 @@ private:
         }
         if (rtspGiven) {
             serve.rtspPort = given.rtspPort;
+        }
+        if (noDiscovery) {
+            serve.discovery = false;
         }
         if (!given.onvifUser.empty()) {
             serve.onvifUser = given.onvifUser;
@@ -524,7 +541,8 @@ std::string_view helpText() {
         constexpr std::string_view kNote = "        RTSP_NOTE\n";
 #ifdef _WIN32
         help.replace(help.find(kNote), kNote.size(),
-                     "        RTSP is Linux-only for now: on Windows serve offers HTTP alone.\n");
+                     "        RTSP, the camera services and discovery are Linux-only for now:\n"
+                     "        on Windows serve offers HTTP alone.\n");
 #else
         help.erase(help.find(kNote), kNote.size());
 #endif

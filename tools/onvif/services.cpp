@@ -235,10 +235,7 @@ Answer deviceAnswer(const SoapRequest& request, const Device& device,
     }
     if (operation == "GetScopes") {
         std::string scopes;
-        for (const std::string scope :
-             {"onvif://www.onvif.org/Profile/Streaming", "onvif://www.onvif.org/type/video_encoder",
-              "onvif://www.onvif.org/type/ptz", "onvif://www.onvif.org/name/Kestrel",
-              "onvif://www.onvif.org/hardware/Kestrel"}) {
+        for (const std::string& scope : deviceScopes()) {
             scopes += "<tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef>" +
                       element("tt:ScopeItem", scope) + "</tds:Scopes>";
         }
@@ -431,6 +428,14 @@ bool openToAll(Service service, const std::string& operation) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& deviceScopes() {
+    static const std::vector<std::string> scopes{
+        "onvif://www.onvif.org/Profile/Streaming", "onvif://www.onvif.org/type/video_encoder",
+        "onvif://www.onvif.org/type/ptz", "onvif://www.onvif.org/name/Kestrel",
+        "onvif://www.onvif.org/hardware/Kestrel"};
+    return scopes;
+}
 
 std::string cameraToken(const Camera& camera) {
     return camera.name.empty() ? "camera" : camera.name;

@@ -58,6 +58,9 @@ inline constexpr std::string_view kDevicePath = "/onvif/device_service";
 inline constexpr std::string_view kMediaPath = "/onvif/media_service";
 inline constexpr std::string_view kPtzPath = "/onvif/ptz_service";
 
+// The device's scopes, as GetScopes and discovery give them.
+const std::vector<std::string>& deviceScopes();
+
 // A token for a camera in the services' names: its name, or "camera".
 std::string cameraToken(const Camera& camera);
 

@@ -154,6 +154,14 @@ std::optional<std::string> SoapRequest::attribute(std::string_view element,
     return std::nullopt;
 }
 
+std::optional<std::string> SoapRequest::headerText(std::string_view name) const {
+    const pugi::xml_node found = findBelow(child(firstElement(*document_), "Header"), name);
+    if (!found) {
+        return std::nullopt;
+    }
+    return std::string(found.text().get());
+}
+
 std::string escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());

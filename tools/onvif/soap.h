@@ -46,6 +46,8 @@ public:
     [[nodiscard]] std::optional<std::string> text(std::string_view name) const;
     [[nodiscard]] std::optional<std::string> attribute(std::string_view element,
                                                        std::string_view name) const;
+    // The text of the first element of the header with this local name ("MessageID").
+    [[nodiscard]] std::optional<std::string> headerText(std::string_view name) const;
 
 private:
     SoapRequest();
