@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/onvif/discovery.h"
+#include "tools/onvif/services.h"
 #include "tools/onvif/soap.h"
 #include "tools/onvif/ws_security.h"
 
@@ -223,5 +224,29 @@ TEST(Discovery, ProbesForWhatTheDeviceIsAreAnsweredAndNoOthers) {
         const auto parsed = o::SoapRequest::parse(message, problem);
         ASSERT_TRUE(parsed) << problem;
         EXPECT_NE(parsed->headerText("MessageID"), std::nullopt);
+    }
+}
+
+TEST(Ptz, TimeoutsAreDurations) {
+    const std::vector<std::pair<std::string, std::optional<long>>> rows{
+        {"PT5S", 5000},
+        {"PT0.5S", 500},
+        {"PT1M", 60000},
+        {"PT1H2M3.25S", 3723250},
+        {"PT0S", 0},
+        {"P1D", std::nullopt},
+        {"5", std::nullopt},
+        {"PT", std::nullopt},
+        {"PTS", std::nullopt},
+        {"PT5X", std::nullopt},
+        {"PT25H", std::nullopt},
+    };
+    for (const auto& [text, milliseconds] : rows) {
+        SCOPED_TRACE(text);
+        const auto parsed = o::parseDuration(text);
+        ASSERT_EQ(parsed.has_value(), milliseconds.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->count(), *milliseconds);
+        }
     }
 }

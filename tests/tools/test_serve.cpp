@@ -1132,3 +1132,39 @@ TEST(Onvif, ProbesFindTheBridgeWhichSaysHelloAndBye) {
     bridge.reset();
     EXPECT_FALSE(listener.waitFor("Bye", endpoint).empty());
 }
+
+TEST(Onvif, AContinuousMoveEndsAtItsTimeout) {
+    FakeCamera camera(afterLogon({Expect{p::kMoveCameraSize}, Send{commandReply(p::Ack, 1)}}));
+    Serving bridge(camera.portText(), {"--rtsp-port", "off"});  // on loopback: no user asked
+    const TempDir folder;
+    const auto request = folder.path() / "request.xml";
+    const auto ptz = [&](const std::string& operation, const std::string& inside) {
+        writeText(request,
+                  R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><)" +
+                      operation + R"( xmlns="http://www.onvif.org/ver20/ptz/wsdl">)" +
+                      "<ProfileToken>camera_640x480</ProfileToken>" + inside + "</" + operation +
+                      "></s:Body></s:Envelope>");
+        return post(bridge, "/onvif/ptz_service", request);
+    };
+    // Up, for less time than a held key takes to repeat: one step, then nothing more.
+    const Ran moved = ptz("ContinuousMove",
+                          R"(<Velocity><PanTilt xmlns="http://www.onvif.org/ver10/schema" x="0")"
+                          R"( y="1"/></Velocity><Timeout>PT0.3S</Timeout>)");
+    EXPECT_EQ(statusOf(moved), "200") << moved.out;
+    bool idle = false;
+    for (int i = 0; i < 100 && !idle; ++i) {
+        std::this_thread::sleep_for(50ms);  // the pace of asking, not a wait for a result
+        idle = ptz("GetStatus", "").out.find("<tt:PanTilt>IDLE</tt:PanTilt>") != std::string::npos;
+    }
+    EXPECT_TRUE(idle);
+    EXPECT_EQ(from(camera.received(), p::kLogonSize),
+              bytesOf(p::buildMoveCamera(1, p::MoveDirection::Up)));
+    // What the camera does not have is refused as such.
+    const Ran absolute = ptz("AbsoluteMove", "");
+    EXPECT_EQ(statusOf(absolute), "400");
+    EXPECT_NE(absolute.out.find("ter:ActionNotSupported"), std::string::npos) << absolute.out;
+    const Ran zoom = ptz("RelativeMove",
+                         R"(<Translation><Zoom xmlns="http://www.onvif.org/ver10/schema" x="0.5"/>)"
+                         "</Translation>");
+    EXPECT_NE(zoom.out.find("The camera has no zoom."), std::string::npos) << zoom.out;
+}
