@@ -30,8 +30,9 @@ bash scripts/deps.sh run test
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-targets=(fuzz_stream fuzz_replies fuzz_settings)
-declare -A corpus=([fuzz_stream]=stream [fuzz_replies]=replies [fuzz_settings]=settings)
+targets=(fuzz_stream fuzz_replies fuzz_settings fuzz_soap)
+declare -A corpus=([fuzz_stream]=stream [fuzz_replies]=replies [fuzz_settings]=settings
+    [fuzz_soap]=soap)
 work=build/fuzz/work
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"

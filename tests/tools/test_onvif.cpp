@@ -83,6 +83,8 @@ TEST(WsSecurity, ATokenIsTakenOnceFromTheRightUserWithinFiveMinutes) {
         {token("2026-12-13T15:46:01Z", other),
          "it was made more than 5 minutes from the bridge's clock"},
         {token("2026-12-13 15:40:30", other), "its creation time is missing or not a UTC time"},
+        {token("1013-12-13T15:40:30Z", other), "its creation time is missing or not a UTC time"},
+        {token("9999-12-13T15:40:30Z", other), "its creation time is missing or not a UTC time"},
         {token("2026-12-13T15:40:30+01:00", other),
          "its creation time is missing or not a UTC time"},
     };

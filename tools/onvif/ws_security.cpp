@@ -92,7 +92,8 @@ std::optional<std::chrono::system_clock::time_point> parseUtcTime(std::string_vi
     if (!year || !month || !day || !hour || !minute || !second || text.size() < 20 ||
         text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
         *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
-        *second > 60) {
+        *second > 60 || *year < 1970 || *year > 2200) {
+        // Years far off are refused before the system clock's arithmetic could overflow on them.
         return std::nullopt;
     }
     std::size_t at = 19;
