@@ -69,7 +69,7 @@ std::pair<double, double> usageOf(pid_t pid) {
 
 // One viewer: reads /stream.mjpg and counts whole frames, noting when each had fully arrived.
 struct Viewer {
-    std::uint16_t port;
+    std::uint16_t port = 0;
     std::chrono::milliseconds pause{0};  // between frames: a slow reader
     std::atomic<std::uint64_t> frames{0};
     std::mutex mutex;
@@ -162,7 +162,7 @@ void sendText(const c::Socket& sock, const std::string& text) {
 // One RTSP viewer: plays the stream with RTP over its RTSP connection and counts whole frames,
 // each ended by the RTP packet that carries the marker bit, noting when each had fully arrived.
 struct RtspViewer {
-    std::uint16_t port;
+    std::uint16_t port = 0;
     std::chrono::milliseconds pause{0};
     std::atomic<std::uint64_t> frames{0};
     std::mutex mutex;

@@ -42,7 +42,7 @@ struct Destination {
 
 extern "C" void initDestination(j_compress_ptr info) {
     auto* dest = reinterpret_cast<Destination*>(info->dest);  // NOLINT: libjpeg's own layout
-    dest->out->resize(std::max<std::size_t>(dest->out->capacity(), 64 * 1024));
+    dest->out->resize(std::max(dest->out->capacity(), std::size_t{64} * 1024));
     dest->pub.next_output_byte = dest->out->data();
     dest->pub.free_in_buffer = dest->out->size();
 }

@@ -124,7 +124,7 @@ TEST(Soap, ARequestIsBoundedBeforeItIsParsedAndTakenApartAfter) {
         deep += "<a>";
     }
     const std::vector<std::pair<std::string, std::string>> refused{
-        {request("", "<GetScopes/>" + std::string(70 * 1024, ' ')),
+        {request("", "<GetScopes/>" + std::string(std::size_t{70} * 1024, ' ')),
          "the request is larger than 64 KiB"},
         {request("", deep), "the request nests deeper than 32 elements"},
         {"<s:Envelope><s:Body><GetScopes>", "the request is not XML: Start-end tags mismatch"},

@@ -1024,7 +1024,7 @@ TEST(Onvif, ReplaysAndBadRequestsAreRefusedWithoutHarm) {
          "400", "ter:NotAuthorized"},
         {"not XML", "<s:Envelope><s:Body><GetProfiles>", "400", "ter:WellFormed"},
         {"too deep", deep, "400", "nests deeper than 32 elements"},
-        {"too large", std::string(70 * 1024, ' '), "413", "at most 65536 bytes"},
+        {"too large", std::string(std::size_t{70} * 1024, ' '), "413", "at most 65536 bytes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -52,7 +52,7 @@ constexpr auto kFrameWait = 5s;
 // What a refused client is told to wait before trying again, in seconds.
 constexpr std::string_view kRetryAfter = "5";
 // A camera service's request: a SOAP envelope with its WS-Security header.
-constexpr std::size_t kMostServiceBytes = 64 * 1024;
+constexpr std::size_t kMostServiceBytes = std::size_t{64} * 1024;
 // After an answer that ends the connection, what the client still sends is read and dropped for
 // a moment, so that closing does not reset the connection before the answer is read.
 constexpr auto kLingerTime = 1s;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <ranges>
 
 #include "protocol/wire.h"
 #include "tools/onvif/soap.h"
@@ -31,7 +32,7 @@ std::string number(long value) {
     return std::to_string(value);
 }
 
-Answer ok(std::string body) {
+Answer ok(const std::string& body) {
     return {200, envelope(body), std::nullopt, {}};
 }
 
@@ -59,8 +60,8 @@ std::string sourceConfiguration(const Camera& camera) {
     return "<tt:Name>" + escaped(token) + " source</tt:Name><tt:UseCount>" +
            number(static_cast<long>(protocol::kStreamSizes.size())) +
            "</tt:UseCount><tt:SourceToken>" + escaped(token) +
-           "</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"" + number(largest.width) +
-           "\" height=\"" + number(largest.height) + "\"/>";
+           R"(</tt:SourceToken><tt:Bounds x="0" y="0" width=")" + number(largest.width) +
+           R"(" height=")" + number(largest.height) + R"("/>)";
 }
 
 std::string encoderConfiguration(const Camera& camera, const protocol::StreamSize& size) {
@@ -98,7 +99,7 @@ std::string profile(const Camera& camera, const protocol::StreamSize& size,
                     std::string_view element) {
     const std::string token = cameraToken(camera);
     const std::string profile = profileToken(camera, size);
-    return "<" + std::string(element) + " token=\"" + escaped(profile) + "\" fixed=\"true\">" +
+    return "<" + std::string(element) + R"( token=")" + escaped(profile) + R"(" fixed="true">)" +
            "<tt:Name>" + escaped(profile) + "</tt:Name>" + "<tt:VideoSourceConfiguration token=\"" +
            escaped(token) + "_source\">" + sourceConfiguration(camera) +
            "</tt:VideoSourceConfiguration>" + "<tt:VideoEncoderConfiguration token=\"" +
@@ -111,7 +112,7 @@ std::string profile(const Camera& camera, const protocol::StreamSize& size,
 std::string node(const Camera& camera, std::string_view element) {
     const std::string token = cameraToken(camera) + "_ptz";
     return "<" + std::string(element) + " token=\"" + escaped(token) +
-           "\" FixedHomePosition=\"true\"><tt:Name>" + escaped(token) +
+           R"(" FixedHomePosition="true"><tt:Name>)" + escaped(token) +
            "</tt:Name><tt:SupportedPTZSpaces><tt:RelativePanTiltTranslationSpace><tt:URI>" +
            std::string(kTranslationSpace) + "</tt:URI>" + range() +
            "</tt:RelativePanTiltTranslationSpace><tt:ContinuousPanTiltVelocitySpace><tt:URI>" +
@@ -258,9 +259,8 @@ Answer mediaAnswer(const SoapRequest& request, const std::vector<Camera>& camera
         std::string profiles;
         // Largest first: clients take the first profile as a camera's main stream.
         for (const Camera& camera : cameras) {
-            for (auto size = protocol::kStreamSizes.rbegin(); size != protocol::kStreamSizes.rend();
-                 ++size) {
-                profiles += profile(camera, *size, "trt:Profiles");
+            for (std::size_t i = protocol::kStreamSizes.size(); i-- > 0;) {
+                profiles += profile(camera, protocol::kStreamSizes.at(i), "trt:Profiles");
             }
         }
         return ok("<trt:GetProfilesResponse>" + profiles + "</trt:GetProfilesResponse>");

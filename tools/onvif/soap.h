@@ -20,7 +20,7 @@ class xml_node;
 
 namespace kestrel::onvif {
 
-inline constexpr std::size_t kMostSoapBytes = 64 * 1024;
+inline constexpr std::size_t kMostSoapBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kMostSoapDepth = 32;
 
 // Whether the elements of `xml` nest at most `depth` deep, judged from its tags alone before it is
