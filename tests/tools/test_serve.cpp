@@ -861,7 +861,8 @@ TEST(Rtsp, HostileClientsDoNotHoldUpAnHonestViewer) {
                                  " RTSP/1.0\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n"
                                  "Content-Length: 2000000000\r\n\r\nv=0\r\n");
     hostile.push_back(connectTo(rtsp));
-    sendText(hostile.back(), std::string("\x00\xff\x24\x00\x10garbage\r\n\r\n\r\n", 21));
+    constexpr char kNoise[] = "\x00\xff\x24\x00\x10garbage\r\n\r\n\r\n";
+    sendText(hostile.back(), std::string_view(kNoise, sizeof kNoise - 1));
     // Many connections opened and dropped at once, before they are even accepted.
     for (int i = 0; i < 1000; ++i) {
         c::Socket dropped = c::Socket::createTcp();
