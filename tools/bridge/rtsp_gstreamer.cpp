@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pellworth
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The RTSP server of the bridge, on GStreamer's RTSP server: each camera a mount whose media is an
-// app source feeding GStreamer's RTP/JPEG payloader, shared by every client of that camera. The
+// app source feeding GStreamer's RTP/JPEG payloader, one for each client of that camera. The
 // server runs a GLib main loop on a thread of its own; frames are pushed in from the cameras'
 // threads.
 
@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tools/bridge/rtsp.h"
 
@@ -27,15 +28,19 @@ struct Unref {
 template <typename T>
 using GPtr = std::unique_ptr<T, Unref<T>>;
 
+// A client's stream of a camera: its media and the app source the frames go into (a ref), and
+// the size its caps were last set to.
+struct Source {
+    GstRTSPMedia* media = nullptr;
+    GstElement* element = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
 struct Mount {
     RtspMount given;
     std::mutex mutex;  // guards what follows, between the server's thread and the cameras'
-    // The app source of the newest media while it is prepared (a ref), and that media. A media
-    // that is let go after a newer one came leaves the newer one's source alone.
-    GstElement* source = nullptr;
-    GstRTSPMedia* media = nullptr;
-    int width = 0;
-    int height = 0;
+    std::vector<Source> sources;
 };
 
 // The pipeline of a camera's media: frames as they come, stamped on arrival, the oldest dropped
@@ -67,8 +72,8 @@ public:
             thread_.join();
         }
         for (const auto& mount : mounts_) {
-            if (mount->source != nullptr) {
-                gst_object_unref(mount->source);
+            for (const Source& source : mount->sources) {
+                gst_object_unref(source.element);
             }
         }
         if (source_ != nullptr) {
@@ -118,7 +123,7 @@ public:
         for (const auto& mount : mounts_) {
             GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
             gst_rtsp_media_factory_set_launch(factory, kLaunch);
-            gst_rtsp_media_factory_set_shared(factory, TRUE);
+            gst_rtsp_media_factory_set_shared(factory, FALSE);
             if (auth) {
                 gst_rtsp_media_factory_add_role(
                     factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
@@ -162,48 +167,49 @@ public:
             return;
         }
         Mount& mount = *mounts_[index];
-        GstElement* source = nullptr;
-        bool newSize = false;
+        // Each client's source, taken out of the lock with whether its caps must change.
+        std::vector<std::pair<GstElement*, bool>> targets;
         {
             const std::lock_guard lock(mount.mutex);
-            if (mount.source == nullptr) {
-                return;
+            for (Source& source : mount.sources) {
+                const bool newSize = width != source.width || height != source.height;
+                source.width = width;
+                source.height = height;
+                targets.emplace_back(GST_ELEMENT(gst_object_ref(source.element)), newSize);
             }
-            source = GST_ELEMENT(gst_object_ref(mount.source));
-            newSize = width != mount.width || height != mount.height;
-            mount.width = width;
-            mount.height = height;
         }
-        if (newSize) {
-            GstCaps* caps =
-                gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
-                                    height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
-            gst_app_src_set_caps(GST_APP_SRC(source), caps);
-            gst_caps_unref(caps);
+        if (targets.empty()) {
+            return;
         }
-        // The source takes the buffer, which holds a copy of the frame.
-        gst_app_src_push_buffer(GST_APP_SRC(source),
-                                gst_buffer_new_memdup(jpeg.data(), jpeg.size()));
-        gst_object_unref(source);
+        // One copy of the frame, shared by every client's stream.
+        GstBuffer* buffer = gst_buffer_new_memdup(jpeg.data(), jpeg.size());
+        for (const auto& [element, newSize] : targets) {
+            if (newSize) {
+                GstCaps* caps = gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width,
+                                                    "height", G_TYPE_INT, height, "framerate",
+                                                    GST_TYPE_FRACTION, 0, 1, nullptr);
+                gst_app_src_set_caps(GST_APP_SRC(element), caps);
+                gst_caps_unref(caps);
+            }
+            // The source takes a reference of its own.
+            gst_app_src_push_buffer(GST_APP_SRC(element), gst_buffer_ref(buffer));
+            gst_object_unref(element);
+        }
+        gst_buffer_unref(buffer);
     }
 
 private:
-    // A camera's media is made for its first client; it lives while anyone watches.
+    // Each client has a stream of its own, from its first request to its last: clients that
+    // come and go share nothing that one's leaving could take from another.
     static void onMediaConfigure(GstRTSPMediaFactory* /*factory*/, GstRTSPMedia* media,
                                  gpointer data) {
         auto* mount = static_cast<Mount*>(data);
         GstElement* pipeline = gst_rtsp_media_get_element(media);
-        GstElement* source = gst_bin_get_by_name_recurse_up(GST_BIN(pipeline), "src");
+        GstElement* element = gst_bin_get_by_name_recurse_up(GST_BIN(pipeline), "src");
         gst_object_unref(pipeline);
         {
             const std::lock_guard lock(mount->mutex);
-            if (mount->source != nullptr) {
-                gst_object_unref(mount->source);
-            }
-            mount->source = source;  // the reference taken above
-            mount->media = media;
-            mount->width = 0;
-            mount->height = 0;
+            mount->sources.push_back({media, element, 0, 0});  // the reference taken above
         }
         g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), mount);
         if (mount->given.watched) {
@@ -215,11 +221,13 @@ private:
         auto* mount = static_cast<Mount*>(data);
         {
             const std::lock_guard lock(mount->mutex);
-            if (mount->media == media && mount->source != nullptr) {
-                gst_object_unref(mount->source);
-                mount->source = nullptr;
-                mount->media = nullptr;
-            }
+            std::erase_if(mount->sources, [media](const Source& source) {
+                if (source.media != media) {
+                    return false;
+                }
+                gst_object_unref(source.element);
+                return true;
+            });
         }
         if (mount->given.watched) {
             mount->given.watched(false);
