@@ -2,48 +2,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "video/jpeg_decoder.h"
 
-// libjpeg's headers need size_t and FILE declared first.
 #include <algorithm>
 #include <array>
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
 #include <string>
 
-#include <jpeglib.h>
+#include "video/jpeg_errors.h"
 
 namespace kestrel::video {
 
 namespace {
-
-// libjpeg reports errors through a callback that must not return. It jumps back into the one
-// guarded function below, which has no C++ objects whose destructors a jump could skip.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    unsigned long warnings;
-};
-
-extern "C" void onError(j_common_ptr info) {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);  // NOLINT: libjpeg's own layout
-    errors->pub.format_message(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-extern "C" void onMessage(j_common_ptr info, int level) {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);  // NOLINT: libjpeg's own layout
-    if (level < 0) {
-        ++errors->warnings;  // corrupt data the decoder works around
-    }
-}
 
 enum class Stage { Header, Rows };
 
 // Runs one stage of a decode under the error jump. Returns false with the library's message in
 // errors->message when libjpeg reports an error; the decompressor is then aborted, ready for the
 // next image.
-bool runGuarded(jpeg_decompress_struct* info, ErrorManager* errors, Stage stage,
+bool runGuarded(jpeg_decompress_struct* info, JpegErrors* errors, Stage stage,
                 const unsigned char* jpeg, unsigned long size, unsigned char* pixels,
                 unsigned int stride, std::int64_t maxPixels) {
     if (setjmp(errors->jump) != 0) {
@@ -87,13 +61,11 @@ bool runGuarded(jpeg_decompress_struct* info, ErrorManager* errors, Stage stage,
 
 struct JpegDecoder::State {
     jpeg_decompress_struct info{};
-    ErrorManager errors{};
+    JpegErrors errors{};
 };
 
 JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {
-    state_->info.err = jpeg_std_error(&state_->errors.pub);
-    state_->errors.pub.error_exit = onError;
-    state_->errors.pub.emit_message = onMessage;
+    state_->info.err = useJpegErrors(state_->errors);
     // Creation only fails when memory runs out, which libjpeg reports through the error jump.
     if (setjmp(state_->errors.jump) != 0) {
         throw std::bad_alloc();
@@ -107,7 +79,7 @@ JpegDecoder::~JpegDecoder() {
 
 void JpegDecoder::decode(std::span<const std::uint8_t> jpeg, Picture& into) {
     jpeg_decompress_struct* info = &state_->info;
-    ErrorManager* errors = &state_->errors;
+    JpegErrors* errors = &state_->errors;
     errors->warnings = 0;
     if (!runGuarded(info, errors, Stage::Header, jpeg.data(), jpeg.size(), nullptr, 0,
                     kMaxPicturePixels)) {

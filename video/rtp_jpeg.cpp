@@ -2,37 +2,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "video/rtp_jpeg.h"
 
-// libjpeg's headers need size_t and FILE declared first.
 #include <algorithm>
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
 #include <new>
 
-#include <jpeglib.h>
+#include "video/jpeg_errors.h"
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
 namespace kestrel::video {
 
 namespace {
-
-// As in the decoder: errors jump back into the one guarded function, which holds no C++ objects.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void onConvertError(j_common_ptr info) {
-    auto* errors = reinterpret_cast<ErrorManager*>(info->err);  // NOLINT: libjpeg's own layout
-    errors->pub.format_message(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-extern "C" void onConvertMessage(j_common_ptr /*info*/, int /*level*/) {
-    // Warnings about the camera's data are the decoder's to count; the coefficients go on as read.
-}
 
 // The output grows in a vector of ours, so that no buffer of libjpeg's outlives a jump.
 struct Destination {
@@ -90,7 +69,7 @@ const char* refusal(const jpeg_decompress_struct& in) {
 enum class Outcome { Converted, Refused, Failed };
 
 // The whole conversion under the error jump. `why` holds libjpeg's message or the refusal.
-Outcome runGuarded(jpeg_decompress_struct* in, jpeg_compress_struct* outInfo, ErrorManager* errors,
+Outcome runGuarded(jpeg_decompress_struct* in, jpeg_compress_struct* outInfo, JpegErrors* errors,
                    Destination* dest, const unsigned char* jpeg, unsigned long size) {
     if (setjmp(errors->jump) != 0) {
         jpeg_abort_decompress(in);
@@ -122,16 +101,14 @@ Outcome runGuarded(jpeg_decompress_struct* in, jpeg_compress_struct* outInfo, Er
 struct RtpJpegConverter::State {
     jpeg_decompress_struct in{};
     jpeg_compress_struct out{};
-    ErrorManager errors{};
+    JpegErrors errors{};
     Destination dest{};
 };
 
 RtpJpegConverter::RtpJpegConverter() : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.in.err = jpeg_std_error(&s.errors.pub);
+    s.in.err = useJpegErrors(s.errors);
     s.out.err = &s.errors.pub;
-    s.errors.pub.error_exit = onConvertError;
-    s.errors.pub.emit_message = onConvertMessage;
     s.dest.pub.init_destination = initDestination;
     s.dest.pub.empty_output_buffer = emptyDestination;
     s.dest.pub.term_destination = termDestination;
