@@ -1100,10 +1100,15 @@ private:
 }  // namespace
 
 TEST(Onvif, ProbesFindTheBridgeWhichSaysHelloAndBye) {
+    const TempDir folder;
+    writeText(folder.path() / "token", "a-token-of-ours\n");
+    writeText(folder.path() / "onvif", "s3cret-pass\n");
     {
         RunningSimulator camera;
         Serving found(camera.port());
         Serving hidden(camera.port(), {"--no-discovery"});
+        // On the network without a user of its own its services are off: nothing to find.
+        Serving off(camera.port(), {"--token-file", (folder.path() / "token").string()}, "0.0.0.0");
         const Ran probe =
             run("NODE_PATH=" + quoted(onvifClientModules()) + " timeout 30 node " +
                 quoted(std::filesystem::path(KESTREL_ONVIF_CLIENT_SOURCE) / "onvif_client.js") +
@@ -1112,13 +1117,12 @@ TEST(Onvif, ProbesFindTheBridgeWhichSaysHelloAndBye) {
                                  "/onvif/device_service\""),
                   std::string::npos)
             << probe.out;
-        EXPECT_EQ(probe.out.find(":" + std::to_string(hidden.port()) + "/"), std::string::npos)
-            << probe.out;
+        for (const Serving* quiet : {&hidden, &off}) {
+            EXPECT_EQ(probe.out.find(":" + std::to_string(quiet->port()) + "/"), std::string::npos)
+                << probe.out;
+        }
     }
     // A bridge on the network announces itself, with the address another machine reaches it at.
-    const TempDir folder;
-    writeText(folder.path() / "token", "a-token-of-ours\n");
-    writeText(folder.path() / "onvif", "s3cret-pass\n");
     const DiscoveryListener listener;
     RunningSimulator camera;
     auto bridge = std::make_unique<Serving>(

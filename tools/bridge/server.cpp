@@ -29,6 +29,7 @@
 #include "protocol/jpeg_header.h"
 #include "tools/bridge/bridge.h"
 #include "tools/bridge/camera_worker.h"
+#include "tools/bridge/config.h"
 #include "tools/bridge/discovery_service.h"
 #include "tools/bridge/http_text.h"
 #include "tools/bridge/onvif_desk.h"
@@ -1155,7 +1156,9 @@ int serve(const ServeOptions& given, const Host& host) {
     server.setOnvif(&onvif);
     DiscoveryService discovery(server.loop(), options,
                                [&server](const std::string& line) { server.message(line); });
-    if (options.discovery) {
+    // Nothing is announced that would refuse whoever found it: on a network address the camera
+    // services need a user of the bridge's own.
+    if (options.discovery && (!options.onvifUser.empty() || isLoopback(options.address))) {
         discovery.start();
         server.setDiscovery(&discovery);
     }

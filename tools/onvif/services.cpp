@@ -25,7 +25,11 @@ constexpr std::string_view kVelocitySpace =
 constexpr int kFrameRate = 30;
 
 std::string element(std::string_view name, std::string_view text) {
-    return "<" + std::string(name) + ">" + escaped(text) + "</" + std::string(name) + ">";
+    // Appended piece by piece: GCC 12 at -O3 takes "<" + name for an overlapping copy.
+    std::string out;
+    out.append("<").append(name).append(">").append(escaped(text));
+    out.append("</").append(name).append(">");
+    return out;
 }
 
 std::string number(long value) {
