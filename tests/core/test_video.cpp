@@ -15,7 +15,9 @@
 
 #include "connection/logon.h"
 #include "fake_camera.h"
+#ifndef _WIN32
 #include "media_tools.h"
+#endif
 #include "protocol/bytes.h"
 #include "protocol/jpeg_header.h"
 #include "protocol/stream_packet.h"
@@ -475,6 +477,8 @@ TEST(Decoder, RejectedFramesThrowAndTheDecoderGoesOn) {
 
 // ---- Frames for RTP/JPEG
 
+#ifndef _WIN32  // GStreamer's command line, on Linux
+
 // A JPEG file through GStreamer's RTP/JPEG payloader and depayloader: the image a receiver
 // rebuilds from the packets.
 Bytes throughRtpJpeg(const Bytes& jpeg, const std::filesystem::path& dir) {
@@ -507,6 +511,7 @@ TEST(RtpJpeg, AReceiverRebuildsTheCamerasPictureToTheLastPixel) {
     const Bytes image = imageOf(120, 160, encodedFrame(160, 120));
     EXPECT_NE(libjpegPixels(throughRtpJpeg(image, dir.path())), libjpegPixels(image));
 }
+#endif
 
 TEST(RtpJpeg, FramesItCannotCarryAreRefusedWithTheReason) {
     v::RtpJpegConverter converter;
