@@ -67,6 +67,20 @@ std::pair<double, double> usageOf(pid_t pid) {
     return {cpu, rss};
 }
 
+// What has come on the connection within a moment, added to `buffer`; false once it has ended.
+bool readSome(const c::Socket& sock, std::string& buffer) {
+    if (c::WaitReadable(sock, 200ms) <= 0) {
+        return true;
+    }
+    std::array<std::uint8_t, 65536> chunk{};
+    const long got = sock.receive(chunk);
+    if (got <= 0) {
+        return false;
+    }
+    buffer.append(chunk.begin(), chunk.begin() + got);
+    return true;
+}
+
 // One viewer: reads /stream.mjpg and counts whole frames, noting when each had fully arrived.
 struct Viewer {
     std::uint16_t port = 0;
@@ -86,16 +100,10 @@ struct Viewer {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): text as bytes
         (void)sock.send({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
         std::string buffer;
-        std::array<std::uint8_t, 65536> chunk{};
         while (!stop.load()) {
-            if (c::WaitReadable(sock, 200ms) <= 0) {
-                continue;
-            }
-            const long got = sock.receive(chunk);
-            if (got <= 0) {
+            if (!readSome(sock, buffer)) {
                 return;
             }
-            buffer.append(chunk.begin(), chunk.begin() + got);
             // Whole parts: "Content-Length: N\r\n\r\n" then N bytes.
             while (true) {
                 const auto header = buffer.find("Content-Length: ");
@@ -192,17 +200,11 @@ struct RtspViewer {
         }
         const std::string session = setup.substr(at + 9, setup.find_first_of(";\r", at) - at - 9);
         sendText(sock, "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n");
-        std::array<std::uint8_t, 65536> chunk{};
         std::size_t start = 0;  // where the unread part of the buffer begins
         while (!stop.load()) {
-            if (c::WaitReadable(sock, 200ms) <= 0) {
-                continue;
-            }
-            const long got = sock.receive(chunk);
-            if (got <= 0) {
+            if (!readSome(sock, buffer)) {
                 return;
             }
-            buffer.append(chunk.begin(), chunk.begin() + got);
             while (buffer.size() - start >= 4) {
                 if (buffer[start] != '$') {
                     // An RTSP answer among the packets: passed over whole.

@@ -60,9 +60,10 @@ struct Mover {
 struct OnvifDesk::State {
     Setup setup;
     net::io_context& loop;
+    // Who may ask: the bridge's own user (a checker), anyone on loopback without one (none), or
+    // nobody on a network address without one (off).
     std::unique_ptr<onvif::TokenChecker> checker;
-    bool open = false;  // asked by anyone: loopback without a user of the bridge's own
-    bool off = false;   // neither: a network address without a user
+    bool off = false;
     std::vector<Mover> movers;
     // Refusals are logged one a time, and then a count at most every ten seconds, so that a
     // client that keeps asking wrongly cannot fill the log.
@@ -200,10 +201,8 @@ OnvifDesk::OnvifDesk(Setup setup, net::io_context& loop)
     if (!options.onvifUser.empty()) {
         state_->checker =
             std::make_unique<onvif::TokenChecker>(options.onvifUser, state_->setup.password);
-    } else if (isLoopback(options.address)) {
-        state_->open = true;
     } else {
-        state_->off = true;
+        state_->off = !isLoopback(options.address);
     }
     for (CameraWorker* worker : state_->setup.workers) {
         Mover mover;
