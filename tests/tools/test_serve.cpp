@@ -785,10 +785,12 @@ TEST(Rtsp, FramesRtpJpegCannotCarryAreLeftOutAndSaidSoOnce) {
                     SendForever{kestrel::camsim::framePackets(200, 150), 20ms}}));
     const std::uint16_t rtsp = freePort();
     Serving bridge(camera.portText(), {"--rtsp-port", std::to_string(rtsp)});
+    // The client is refused, not left waiting for a frame that cannot come.
     const Ran probe =
-        run("timeout 6 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+        run("timeout 30 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
             rtspUrl(rtsp) + " 2>&1");
-    EXPECT_NE(probe.out, "mjpeg\n");
+    EXPECT_NE(probe.status, 0) << probe.out;
+    EXPECT_NE(probe.out.find("503 Service Unavailable"), std::string::npos) << probe.out;
     // The bridge goes on: its HTTP stream carries the frames as they are.
     const Ran http =
         run("timeout 30 ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
@@ -875,15 +877,43 @@ TEST(Rtsp, HostileClientsDoNotHoldUpAnHonestViewer) {
         }
     }
 
+    const auto decodeOver = [&url](const std::string& transport) {
+        return run("timeout 60 ffmpeg -v error -rtsp_transport " + transport + " -i " + url +
+                   " -frames:v 30 -f null - 2>&1");
+    };
     for (const std::string transport : {"tcp", "udp"}) {
-        const Ran decode = run("timeout 60 ffmpeg -v error -rtsp_transport " + transport + " -i " +
-                               url + " -frames:v 30 -f null - 2>&1");
+        const Ran decode = decodeOver(transport);
         EXPECT_EQ(decode.status, 0) << transport << ": " << decode.out;
     }
     const Ran http = run("timeout 60 ffmpeg -v error -i " + bridge.url("/stream.mjpg") +
                          " -frames:v 30 -f null - 2>&1");
     EXPECT_EQ(http.status, 0) << http.out;
     EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+}
+
+TEST(Rtsp, AClientStillWaitingForItsFirstFrameOutlivesTheBridgeWithoutHarm) {
+    // A camera that takes the stream's start and then sends nothing.
+    FakeCamera camera(afterLogon({Expect{p::kStartStreamSize}, Send{commandReply(p::Ack, 1)}}));
+    const std::uint16_t rtsp = freePort();
+    Serving bridge(camera.portText(), {"--rtsp-port", std::to_string(rtsp)});
+    const c::Socket waiting = connectTo(rtsp);
+    sendText(waiting, "DESCRIBE " + rtspUrl(rtsp) + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    // Its stream is made once the camera is asked to start.
+    EXPECT_EQ(camera.waitForReceived(p::kLogonSize + p::kStartStreamSize).size(),
+              p::kLogonSize + p::kStartStreamSize);
+    EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
+    // GStreamer gives up on the first frame after its own 20 s, on a thread that outlived the
+    // bridge, and lets the client go; what it calls on the way must touch nothing of the bridge.
+    std::string got;
+    std::array<std::uint8_t, 512> buffer{};
+    while (c::WaitReadable(waiting, 60s) > 0) {
+        const long n = waiting.receive(buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer.begin(), buffer.begin() + n);
+    }
+    EXPECT_EQ(got.find("200 OK"), std::string::npos) << got;
 }
 
 // ---- The camera services (ONVIF)
@@ -1076,7 +1106,7 @@ public:
     DiscoveryListener& operator=(const DiscoveryListener&) = delete;
 
     // The first datagram holding `words` within ten seconds; empty if none came.
-    std::string waitFor(const std::string& action, const std::string& words) const {
+    [[nodiscard]] std::string waitFor(const std::string& action, const std::string& words) const {
         std::array<char, 65536> buffer{};
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < end) {
@@ -1084,7 +1114,7 @@ public:
             if (got <= 0) {
                 continue;
             }
-            const std::string datagram(buffer.data(), static_cast<std::size_t>(got));
+            std::string datagram(buffer.data(), static_cast<std::size_t>(got));
             if (datagram.find("discovery/" + action + "<") != std::string::npos &&
                 datagram.find(words) != std::string::npos) {
                 return datagram;

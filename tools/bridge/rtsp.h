@@ -44,6 +44,9 @@ public:
     // thread. Nothing happens while nobody watches.
     virtual void publish(std::size_t mount, std::span<const std::uint8_t> jpeg, int width,
                          int height) = 0;
+    // A frame of mount `mount` that RTP/JPEG cannot carry, for `why`; from any thread. Clients
+    // still waiting for their stream's first frame are refused now rather than left waiting.
+    virtual void refuse(std::size_t mount, const std::string& why) = 0;
 };
 
 // What the module gives: a server listening, or null with the reason in `failure`.
@@ -51,7 +54,7 @@ using StartRtspServer = std::unique_ptr<RtspServer> (*)(const RtspSettings& sett
                                                         std::string& failure);
 
 // The module's one entry point, looked up by this name; the version changes with the interface.
-inline constexpr int kRtspModuleVersion = 1;
+inline constexpr int kRtspModuleVersion = 2;
 struct RtspModule {
     int version;
     StartRtspServer start;

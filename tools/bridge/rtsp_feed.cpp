@@ -168,6 +168,7 @@ void RtspFeeds::frame(std::size_t index, std::span<const std::uint8_t> jpeg) {
             log_(refusal);
             feed.refusal = refusal;
         }
+        server_->refuse(index, refusal);
         return;
     }
     if (!feed.refusal.empty()) {

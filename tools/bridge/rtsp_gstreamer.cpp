@@ -9,7 +9,7 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
-#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,20 +28,66 @@ struct Unref {
 template <typename T>
 using GPtr = std::unique_ptr<T, Unref<T>>;
 
-// A client's stream of a camera: its media and the app source the frames go into (a ref), and
-// the size its caps were last set to.
+// A client's stream of a camera: its media and the app source the frames go into (a ref), the
+// size its caps were last set to, and whether its first frame has gone through.
 struct Source {
     GstRTSPMedia* media = nullptr;
     GstElement* element = nullptr;
     int width = 0;
     int height = 0;
+    bool prepared = false;
 };
 
+// A camera's mount. GStreamer's client threads are its own and may still call in after the
+// server is gone, so each signal holds the mount alive, and a closed mount tells no one.
 struct Mount {
     RtspMount given;
-    std::mutex mutex;  // guards what follows, between the server's thread and the cameras'
+    std::mutex mutex;  // guards what follows, between the server's threads and the cameras'
     std::vector<Source> sources;
+    bool closed = false;
+    std::mutex gate;  // held while `given.watched` is told, so that closing waits for it
+    bool silent = false;
+
+    void tell(bool on) {
+        const std::lock_guard lock(gate);
+        if (!silent && given.watched) {
+            given.watched(on);
+        }
+    }
+
+    // After this no one is told anything and no stream is fed, whatever GStreamer still does.
+    void close() {
+        {
+            const std::lock_guard lock(gate);
+            silent = true;
+        }
+        const std::lock_guard lock(mutex);
+        closed = true;
+        for (const Source& source : sources) {
+            gst_object_unref(source.element);
+        }
+        sources.clear();
+    }
 };
+
+using MountRef = std::shared_ptr<Mount>;
+
+// Connects a signal whose handler keeps the mount until the signal's object goes.
+void connectHoldingMount(gpointer instance, const char* signal, GCallback handler,
+                         const MountRef& mount) {
+    auto held = std::make_unique<MountRef>(mount);
+    g_signal_connect_data(
+        instance, signal, handler, held.release(),
+        [](gpointer data, GClosure* /*closure*/) {
+            // Taken back from GLib, which held it for the connection.
+            const std::unique_ptr<MountRef> owned(static_cast<MountRef*>(data));
+        },
+        GConnectFlags{});
+}
+
+const MountRef& heldMount(gpointer data) {
+    return *static_cast<MountRef*>(data);
+}
 
 // The pipeline of a camera's media: frames as they come, stamped on arrival, the oldest dropped
 // if the payloader falls behind rather than queued without end.
@@ -53,7 +99,7 @@ class GstreamerRtspServer final : public RtspServer {
 public:
     explicit GstreamerRtspServer(const RtspSettings& settings) {
         for (const RtspMount& given : settings.mounts) {
-            auto mount = std::make_unique<Mount>();
+            auto mount = std::make_shared<Mount>();
             mount->given = given;
             mounts_.push_back(std::move(mount));
         }
@@ -71,10 +117,8 @@ public:
                 this);
             thread_.join();
         }
-        for (const auto& mount : mounts_) {
-            for (const Source& source : mount->sources) {
-                gst_object_unref(source.element);
-            }
+        for (const MountRef& mount : mounts_) {
+            mount->close();
         }
         if (source_ != nullptr) {
             g_source_destroy(source_);
@@ -129,7 +173,7 @@ public:
                     factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                     GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
             }
-            g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), mount.get());
+            connectHoldingMount(factory, "media-configure", G_CALLBACK(onMediaConfigure), mount);
             // The mount points take the factory.
             gst_rtsp_mount_points_add_factory(points.get(), mount->given.path.c_str(), factory);
         }
@@ -198,39 +242,72 @@ public:
         gst_buffer_unref(buffer);
     }
 
+    void refuse(std::size_t index, const std::string& why) override {
+        if (index >= mounts_.size()) {
+            return;
+        }
+        Mount& mount = *mounts_[index];
+        const std::lock_guard lock(mount.mutex);
+        for (const Source& source : mount.sources) {
+            if (source.prepared) {
+                continue;  // a playing client waits for frames it can take again
+            }
+            // An error from the source fails the stream's preparation, and the client is told.
+            GError* error =
+                g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, why.c_str());
+            gst_element_post_message(
+                source.element,
+                gst_message_new_error(GST_OBJECT(source.element), error, why.c_str()));
+            g_error_free(error);
+        }
+    }
+
 private:
     // Each client has a stream of its own, from its first request to its last: clients that
     // come and go share nothing that one's leaving could take from another.
     static void onMediaConfigure(GstRTSPMediaFactory* /*factory*/, GstRTSPMedia* media,
                                  gpointer data) {
-        auto* mount = static_cast<Mount*>(data);
+        const MountRef& mount = heldMount(data);
         GstElement* pipeline = gst_rtsp_media_get_element(media);
         GstElement* element = gst_bin_get_by_name_recurse_up(GST_BIN(pipeline), "src");
         gst_object_unref(pipeline);
         {
             const std::lock_guard lock(mount->mutex);
+            if (mount->closed) {
+                gst_object_unref(element);
+                return;
+            }
             mount->sources.push_back({media, element, 0, 0});  // the reference taken above
         }
-        g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), mount);
-        if (mount->given.watched) {
-            mount->given.watched(true);
+        connectHoldingMount(media, "prepared", G_CALLBACK(onPrepared), mount);
+        connectHoldingMount(media, "unprepared", G_CALLBACK(onUnprepared), mount);
+        mount->tell(true);
+    }
+
+    static void onPrepared(GstRTSPMedia* media, gpointer data) {
+        Mount& mount = *heldMount(data);
+        const std::lock_guard lock(mount.mutex);
+        for (Source& source : mount.sources) {
+            source.prepared = source.prepared || source.media == media;
         }
     }
 
     static void onUnprepared(GstRTSPMedia* media, gpointer data) {
-        auto* mount = static_cast<Mount*>(data);
+        Mount& mount = *heldMount(data);
+        bool had = false;
         {
-            const std::lock_guard lock(mount->mutex);
-            std::erase_if(mount->sources, [media](const Source& source) {
+            const std::lock_guard lock(mount.mutex);
+            std::erase_if(mount.sources, [media, &had](const Source& source) {
                 if (source.media != media) {
                     return false;
                 }
                 gst_object_unref(source.element);
+                had = true;
                 return true;
             });
         }
-        if (mount->given.watched) {
-            mount->given.watched(false);
+        if (had) {
+            mount.tell(false);
         }
     }
 
@@ -251,7 +328,7 @@ private:
         g_main_loop_quit(loop_);
     }
 
-    std::vector<std::unique_ptr<Mount>> mounts_;
+    std::vector<MountRef> mounts_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GPtr<GstRTSPServer> server_;
