@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -31,6 +33,8 @@
 #include "running_simulator.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "tools/bridge/camera_worker.h"
+#include "tools/bridge/onvif_desk.h"
 #include "tools/bridge/page.h"
 #include "tools/camsim/frame_timing.h"
 #include "tools/camsim/sample_frames.h"
@@ -246,8 +250,16 @@ TEST(Serve, StreamSnapshotStatusAndPageForRealClients) {
     ASSERT_GT(image.size(), p::kJpegHeaderSize);
     const auto print =
         kestrel::camsim::frameFingerprint(std::span(image).subspan(p::kJpegHeaderSize));
-    EXPECT_NE(readText(options.timingLog).find(" " + std::to_string(print) + " "),
-              std::string::npos);
+    // The camera logs a frame just after it has left, so the line may follow the frame by a moment.
+    const std::string logged = " " + std::to_string(print) + " ";
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        found = readText(options.timingLog).find(logged) != std::string::npos;
+        if (!found) {
+            std::this_thread::sleep_for(50ms);  // the pace of looking, not a wait for a result
+        }
+    }
+    EXPECT_TRUE(found) << print;
 
     const Ran status = curlStatus(bridge.url("/api/status"));
     EXPECT_EQ(statusOf(status), "200");
@@ -1206,4 +1218,38 @@ TEST(Onvif, AContinuousMoveEndsAtItsTimeout) {
                          R"(<Translation><Zoom xmlns="http://www.onvif.org/ver10/schema" x="0.5"/>)"
                          "</Translation>");
     EXPECT_NE(zoom.out.find("The camera has no zoom."), std::string::npos) << zoom.out;
+}
+
+TEST(Onvif, NoMoveStartsOnceTheBridgeIsStopping) {
+    // A request read just before the bridge stopped is answered in its last turns of the loop:
+    // a move started then would keep the loop, and the bridge, from ending.
+    boost::asio::io_context loop;
+    kestrel::bridge::ServeOptions options;
+    kestrel::bridge::CameraWorker worker(kestrel::bridge::CameraConfig{}, {});
+    std::vector<std::string> logged;
+    kestrel::bridge::OnvifDesk::Setup setup;
+    setup.options = &options;
+    setup.workers = {&worker};
+    setup.log = [&logged](const std::string& line) { logged.push_back(line); };
+    kestrel::bridge::OnvifDesk desk(std::move(setup), loop);
+    desk.stop();
+    for (const std::string move :
+         {R"(<ContinuousMove xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>)"
+          R"(camera_640x480</ProfileToken><Velocity><PanTilt x="1" y="0" )"
+          R"(xmlns="http://www.onvif.org/ver10/schema"/></Velocity></ContinuousMove>)",
+          R"(<RelativeMove xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>)"
+          R"(camera_640x480</ProfileToken><Translation><PanTilt x="0.5" y="0.5" )"
+          R"(xmlns="http://www.onvif.org/ver10/schema"/></Translation></RelativeMove>)",
+          R"(<GotoHomePosition xmlns="http://www.onvif.org/ver20/ptz/wsdl"><ProfileToken>)"
+          R"(camera_640x480</ProfileToken></GotoHomePosition>)"}) {
+        const kestrel::bridge::OnvifReply reply = desk.handle(
+            "/onvif/ptz_service", "127.0.0.1:8080",
+            R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>)" + move +
+                "</s:Body></s:Envelope>");
+        EXPECT_EQ(reply.status, 503) << move;
+        EXPECT_NE(reply.body.find("The bridge is stopping."), std::string::npos) << reply.body;
+        EXPECT_EQ(loop.poll(), 0U) << move;
+        EXPECT_TRUE(loop.stopped()) << move;  // nothing left that would keep it
+    }
+    EXPECT_TRUE(logged.empty());
 }

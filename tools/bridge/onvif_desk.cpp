@@ -64,6 +64,7 @@ struct OnvifDesk::State {
     // nobody on a network address without one (off).
     std::unique_ptr<onvif::TokenChecker> checker;
     bool off = false;
+    bool stopped = false;  // the bridge is stopping: nothing more is asked of the cameras
     std::vector<Mover> movers;
     // Refusals are logged one a time, and then a count at most every ten seconds, so that a
     // client that keeps asking wrongly cannot fill the log.
@@ -226,6 +227,10 @@ OnvifReply OnvifDesk::handle(std::string_view path, std::string_view host, std::
                              "The camera services are off: on " + state.setup.options->address +
                                  " they need --onvif-user U and --onvif-password-file F.")};
     }
+    if (state.stopped) {
+        // A request read just before the bridge stopped: no move may start a timer now.
+        return {503, onvif::fault("Receiver", "ter:ActionNotSupported", "The bridge is stopping.")};
+    }
     const ServeOptions& options = *state.setup.options;
     onvif::Device device{state.setup.version, "http://" + std::string(host)};
     std::vector<onvif::Camera> cameras;
@@ -259,6 +264,7 @@ OnvifReply OnvifDesk::handle(std::string_view path, std::string_view host, std::
 }
 
 void OnvifDesk::stop() {
+    state_->stopped = true;
     for (Mover& mover : state_->movers) {
         ++mover.generation;
         mover.timer->cancel();

@@ -180,11 +180,12 @@ private:
     const std::optional<std::string> token_;
     const std::string page_;
     const std::string grid_;
+    // Before the loop: a connection the loop still holds when it goes leaves this set then.
+    std::set<Connection*> connections_;
     net::io_context loop_{1};
     tcp::acceptor acceptor_{loop_};
     net::steady_timer watchTimer_{loop_};
     std::vector<std::unique_ptr<Hub>> hubs_;
-    std::set<Connection*> connections_;
     unsigned viewers_ = 0;
     std::optional<std::string> fatal_;  // a camera's reason to end the bridge
     std::atomic<RtspFeeds*> rtsp_{nullptr};
@@ -870,7 +871,10 @@ Server::Server(const ServeOptions& options, const Host& host, std::optional<std:
                 if (!fatal_) {
                     fatal_ = message;
                 }
-                loop_.stop();
+                // Once stopping, the loop runs until every connection has let go.
+                if (!stopping_) {
+                    loop_.stop();
+                }
             });
         };
         events.log = [this](const std::string& line) {
@@ -972,7 +976,8 @@ void Server::accept() {
 void Server::watch() {
     watchTimer_.expires_after(100ms);
     watchTimer_.async_wait([this](beast::error_code error) {
-        if (error) {
+        // A wait already over when the timer was cancelled still comes here.
+        if (error || stopping_) {
             return;
         }
         if (host_.interrupted != nullptr && host_.interrupted->load()) {

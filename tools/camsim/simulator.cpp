@@ -577,14 +577,16 @@ void Simulator::logSentFrames(Session& session) {
     if (!timingLog_) {
         return;
     }
+    bool wrote = false;
     while (!session.pending.empty() && session.pending.front().end <= session.outSent) {
         const auto& frame = session.pending.front();
         *timingLog_ << frame.number << ' ' << frame.fingerprint << ' ' << frame.packets << ' '
                     << monotonicNanoseconds() << '\n';
         session.pending.pop_front();
+        wrote = true;
     }
-    // Once everything queued has left, the buffer starts again from its beginning.
-    if (session.outSent == session.out.size()) {
+    // A frame that has left is in the file at once: a reader may look for it while frames flow.
+    if (wrote) {
         timingLog_->flush();
     }
 }
