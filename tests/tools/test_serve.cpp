@@ -916,15 +916,7 @@ TEST(Rtsp, AClientStillWaitingForItsFirstFrameOutlivesTheBridgeWithoutHarm) {
     EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
     // GStreamer gives up on the first frame after its own 20 s, on a thread that outlived the
     // bridge, and lets the client go; what it calls on the way must touch nothing of the bridge.
-    std::string got;
-    std::array<std::uint8_t, 512> buffer{};
-    while (c::WaitReadable(waiting, 60s) > 0) {
-        const long n = waiting.receive(buffer);
-        if (n <= 0) {
-            break;
-        }
-        got.append(buffer.begin(), buffer.begin() + n);
-    }
+    const std::string got = receiveText(waiting, 60s);
     EXPECT_EQ(got.find("200 OK"), std::string::npos) << got;
 }
 
