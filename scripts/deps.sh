@@ -70,6 +70,12 @@ for group in "${groups[@]}"; do
     esac
 done
 
+# The camera services' tests drive the npm package onvif: Debian's Node.js and npm, unless a
+# Node.js with its own npm is there already (one from elsewhere conflicts with Debian's npm).
+if [[ " ${groups[*]} " == *" test "* ]] && ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed'; then
