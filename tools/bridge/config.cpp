@@ -99,6 +99,10 @@ bool isLoopback(std::string_view address) {
     return parsed && bytes[0] == 127;
 }
 
+bool cameraServicesAllowed(const ServeOptions& options) {
+    return !options.onvifUser.empty() || isLoopback(options.address);
+}
+
 std::string setRtspPort(std::string_view value, ServeOptions& options) {
     if (value == "off") {
         options.rtspPort.reset();

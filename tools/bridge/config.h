@@ -31,6 +31,9 @@ using Environment = std::function<std::optional<std::string>(std::string_view)>;
 
 // Whether the address is on this machine alone (127.0.0.0/8): there the bridge asks no token.
 bool isLoopback(std::string_view address);
+// Whether RTSP and the camera services may serve: with a user of the bridge's own, or on loopback
+// without one, as the bridge's own rules allow there.
+bool cameraServicesAllowed(const ServeOptions& options);
 
 // Each option's rule, in the words the command line and the file share. An empty text when the
 // value is taken.

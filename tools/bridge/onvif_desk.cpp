@@ -203,7 +203,7 @@ OnvifDesk::OnvifDesk(Setup setup, net::io_context& loop)
         state_->checker =
             std::make_unique<onvif::TokenChecker>(options.onvifUser, state_->setup.password);
     } else {
-        state_->off = !isLoopback(options.address);
+        state_->off = !cameraServicesAllowed(options);
     }
     for (CameraWorker* worker : state_->setup.workers) {
         Mover mover;

@@ -100,7 +100,7 @@ RtspFeeds::RtspFeeds(const ServeOptions& options, const std::string& password,
     if (!options.rtspPort) {
         return;
     }
-    if (options.onvifUser.empty() && !isLoopback(options.address)) {
+    if (!cameraServicesAllowed(options)) {
         log_("RTSP is off: on " + options.address +
              " it needs --onvif-user U and --onvif-password-file F, the user and password its "
              "clients give.");

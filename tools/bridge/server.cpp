@@ -1163,7 +1163,7 @@ int serve(const ServeOptions& given, const Host& host) {
                                [&server](const std::string& line) { server.message(line); });
     // Nothing is announced that would refuse whoever found it: on a network address the camera
     // services need a user of the bridge's own.
-    if (options.discovery && (!options.onvifUser.empty() || isLoopback(options.address))) {
+    if (options.discovery && cameraServicesAllowed(options)) {
         discovery.start();
         server.setDiscovery(&discovery);
     }
