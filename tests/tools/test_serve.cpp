@@ -713,8 +713,10 @@ TEST(Rtsp, EveryFrameArrivesOverTcpAndUdpAsTheCamerasOwnPicture) {
             run("timeout 30 ffprobe -v error -rtsp_transport " + transport +
                 " -show_entries stream=codec_name,width,height -of csv=p=0 " + rtspUrl(rtsp));
         EXPECT_EQ(probe.out, "mjpeg,320,240\n");
+        // Frames stamped as they come may come closer than the rate ffmpeg guesses for its
+        // output; it keeps one of those rather than telling of timestamps that tie.
         const Ran decode = run("timeout 30 ffmpeg -v error -rtsp_transport " + transport + " -i " +
-                               rtspUrl(rtsp) + " -frames:v 30 -f null - 2>&1");
+                               rtspUrl(rtsp) + " -fps_mode vfr -frames:v 30 -f null - 2>&1");
         EXPECT_EQ(decode.status, 0) << decode.out;
         EXPECT_EQ(decode.out, "");
         // GStreamer's RTSP client, its depayloader rebuilding each JPEG image as RTP/JPEG says.
@@ -729,7 +731,7 @@ TEST(Rtsp, EveryFrameArrivesOverTcpAndUdpAsTheCamerasOwnPicture) {
             ++count;
             EXPECT_EQ(pixelsOf(readBytes(entry.path())), picture) << entry.path();
         }
-        EXPECT_GE(count, 9U);
+        EXPECT_GE(count, 9U) << gst.out;
         // Once every frame it asked for has come, rtspsrc may take the server's closing the
         // connection after its TEARDOWN for an error: the session's end, not the stream's fault.
         const bool ended = gst.status == 0 || (count >= 9 && gst.out.find("Received end-of-file") !=

@@ -72,6 +72,18 @@ struct Mount {
 
 using MountRef = std::shared_ptr<Mount>;
 
+// Whether a stream's source is playing. Only then is a frame given to it: appsrc stamps a frame
+// with its clock's time less its base time, and while its pipeline starts to play it has the
+// clock a moment before the base time. A frame stamped then is hours ahead, and the sinks wait
+// for it with everything queued behind it, so the client gets nothing. A frame left out before
+// then costs a client its first frame's wait at most, as its stream plays from its preparation.
+bool playing(GstElement* element) {
+    GST_OBJECT_LOCK(element);
+    const bool now = GST_STATE(element) == GST_STATE_PLAYING;
+    GST_OBJECT_UNLOCK(element);
+    return now;
+}
+
 // Connects a signal whose handler keeps the mount until the signal's object goes.
 void connectHoldingMount(gpointer instance, const char* signal, GCallback handler,
                          const MountRef& mount) {
@@ -211,11 +223,14 @@ public:
             return;
         }
         Mount& mount = *mounts_[index];
-        // Each client's source, taken out of the lock with whether its caps must change.
+        // Each playing client's source, taken out of the lock with whether its caps must change.
         std::vector<std::pair<GstElement*, bool>> targets;
         {
             const std::lock_guard lock(mount.mutex);
             for (Source& source : mount.sources) {
+                if (!playing(source.element)) {
+                    continue;
+                }
                 const bool newSize = width != source.width || height != source.height;
                 source.width = width;
                 source.height = height;
