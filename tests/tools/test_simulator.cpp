@@ -14,6 +14,7 @@
 
 #include "connection/exchange.h"
 #include "connection/logon.h"
+#include "connection/stream_control.h"
 #include "protocol/wire.h"
 #include "running_simulator.h"
 #include "scene_pictures.h"
@@ -24,7 +25,6 @@
 namespace c = kestrel::connection;
 namespace p = kestrel::protocol;
 namespace v = kestrel::video;
-using kestrel::camsim::Simulator;
 using kestrel::camsim::SimulatorOptions;
 using kestrel::testing::RunningSimulator;
 
@@ -61,13 +61,13 @@ public:
     v::Picture frame() {
         startStream();
         v::FrameReceiver receiver(recvBuf);
-        const v::Picture picture = nextFrame(receiver);
+        v::Picture picture = nextFrame(receiver);
         const auto stop = p::buildStopStream(p::takeSequence(seqNo));
         c::WaitWritable(sock);
         (void)sock.send(stop);
-        while (c::WaitReadable(sock, std::chrono::milliseconds(300)) > 0 &&
-               sock.receive(recvBuf) > 0) {
-        }
+        // The clients' own drain: a shorter silence, on a loaded machine, left the end of a frame
+        // to be read as the next command's reply.
+        (void)c::drainStream(sock, recvBuf);
         return picture;
     }
 
@@ -85,9 +85,10 @@ double difference(const v::Picture& a, const v::Picture& b, int shift) {
     for (int y = a.height / 2; y < a.height; ++y) {
         for (int x = 0; x + shift < a.width && x < b.width; ++x) {
             for (int k = 0; k < 3; ++k) {
-                const auto pa =
-                    a.pixels[static_cast<std::size_t>((y * a.width + x + shift) * 4 + k)];
-                const auto pb = b.pixels[static_cast<std::size_t>((y * b.width + x) * 4 + k)];
+                const auto pa = a.pixels[(static_cast<std::size_t>(y) * a.width + x + shift) * 4 +
+                                         static_cast<std::size_t>(k)];
+                const auto pb = b.pixels[(static_cast<std::size_t>(y) * b.width + x) * 4 +
+                                         static_cast<std::size_t>(k)];
                 sum += std::abs(int{pa} - int{pb});
                 ++count;
             }
@@ -101,7 +102,7 @@ double meanLevel(const v::Picture& picture) {
     for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
         sum += picture.pixels[i] + picture.pixels[i + 1] + picture.pixels[i + 2];
     }
-    return sum / static_cast<double>(picture.pixels.size() / 4 * 3);
+    return sum / (static_cast<double>(picture.pixels.size()) / 4 * 3);
 }
 
 }  // namespace
