@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -55,6 +56,17 @@ std::uint16_t freePort() {
     return probe.port();
 }
 
+// Asks `done` until it holds, `tries` times at most, `pace` apart; whether it came to hold.
+bool eventually(const std::function<bool()>& done, int tries, std::chrono::milliseconds pace) {
+    for (int i = 0; i < tries; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(pace);  // the pace of asking, not a wait for a result
+    }
+    return done();
+}
+
 // The bridge on its own thread against a camera at `cameraPort`, until it goes.
 class Serving {
 public:
@@ -75,10 +87,9 @@ public:
             status_ = kestrel::cli::runCli(args_, out_, err_, environment);
         });
         // Serving once the page answers.
-        for (int i = 0; i < 100 && run(curl("-o /dev/null " + url("/api/status"))).status != 0;
-             ++i) {
-            std::this_thread::sleep_for(50ms);  // the pace of asking, not a wait for a result
-        }
+        (void)eventually(
+            [this] { return run(curl("-o /dev/null " + url("/api/status"))).status == 0; }, 100,
+            50ms);
     }
     ~Serving() { stop(); }
     Serving(const Serving&) = delete;
@@ -252,14 +263,9 @@ TEST(Serve, StreamSnapshotStatusAndPageForRealClients) {
         kestrel::camsim::frameFingerprint(std::span(image).subspan(p::kJpegHeaderSize));
     // The camera logs a frame just after it has left, so the line may follow the frame by a moment.
     const std::string logged = " " + std::to_string(print) + " ";
-    bool found = false;
-    for (int i = 0; i < 100 && !found; ++i) {
-        found = readText(options.timingLog).find(logged) != std::string::npos;
-        if (!found) {
-            std::this_thread::sleep_for(50ms);  // the pace of looking, not a wait for a result
-        }
-    }
-    EXPECT_TRUE(found) << print;
+    EXPECT_TRUE(eventually(
+        [&] { return readText(options.timingLog).find(logged) != std::string::npos; }, 100, 50ms))
+        << print;
 
     const Ran status = curlStatus(bridge.url("/api/status"));
     EXPECT_EQ(statusOf(status), "200");
@@ -404,13 +410,12 @@ TEST(Serve, AConnectionWithoutALogonReplyIsClosedBeforeTheNextAttempt) {
         std::vector<std::vector<Step>>{{Expect{p::kLogonSize}, Expect{1}}, afterLogon({})});
     Serving bridge(camera.portText());
     EXPECT_EQ(camera.waitForReceived(2 * p::kLogonSize, 20s).size(), 2 * p::kLogonSize);
-    bool online = false;
-    for (int attempt = 0; attempt < 100 && !online; ++attempt) {
-        online = bodyOf(curlStatus(bridge.url("/api/status"))).find("\"online\":true") !=
-                 std::string::npos;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(online);
+    EXPECT_TRUE(eventually(
+        [&bridge] {
+            return bodyOf(curlStatus(bridge.url("/api/status"))).find("\"online\":true") !=
+                   std::string::npos;
+        },
+        100, 100ms));
     EXPECT_EQ(bridge.stop(), kestrel::cli::kExitInterrupted);
     EXPECT_NE(bridge.messages().find("camera: no answer (Failed to receive logon response.)"),
               std::string::npos)
@@ -452,13 +457,12 @@ TEST(Serve, ViewersOutlastACameraRestart) {
     camera.reset();
     // Offline once the bridge has noticed.
     Ran status;
-    for (int i = 0; i < 100; ++i) {
-        status = curlStatus(bridge.url("/api/status"));
-        if (bodyOf(status).find("\"online\":false") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(100ms);  // the pace of asking
-    }
+    (void)eventually(
+        [&] {
+            status = curlStatus(bridge.url("/api/status"));
+            return bodyOf(status).find("\"online\":false") != std::string::npos;
+        },
+        100, 100ms);
     EXPECT_NE(bodyOf(status).find("\"online\":false"), std::string::npos) << status.out;
     EXPECT_NE(bodyOf(status).find("\"offlineSince\":\"20"), std::string::npos) << status.out;
     const Ran refused = curlStatus("-d '' " + bridge.url("/api/move/left"));
@@ -649,14 +653,12 @@ TEST(Serve, TheViewerLimitHoldsAndTheApiNeverWaitsBehindViewers) {
     EXPECT_NE(bodyOf(status).find("\"viewers\":3"), std::string::npos) << status.out;
     // One leaves: the next is let in.
     viewers.pop_back();
-    Ran after;
-    for (int i = 0; i < 50; ++i) {
-        after = curlStatus(bridge.url("/api/status"));
-        if (bodyOf(after).find("\"viewers\":2") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(50ms);  // the pace of asking
-    }
+    (void)eventually(
+        [&bridge] {
+            return bodyOf(curlStatus(bridge.url("/api/status"))).find("\"viewers\":2") !=
+                   std::string::npos;
+        },
+        50, 50ms);
     {
         const StreamViewer next(bridge.port());
         EXPECT_TRUE(next.waitFrames(0, 3));
@@ -1196,12 +1198,12 @@ TEST(Onvif, AContinuousMoveEndsAtItsTimeout) {
                           R"(<Velocity><PanTilt xmlns="http://www.onvif.org/ver10/schema" x="0")"
                           R"( y="1"/></Velocity><Timeout>PT0.3S</Timeout>)");
     EXPECT_EQ(statusOf(moved), "200") << moved.out;
-    bool idle = false;
-    for (int i = 0; i < 100 && !idle; ++i) {
-        std::this_thread::sleep_for(50ms);  // the pace of asking, not a wait for a result
-        idle = ptz("GetStatus", "").out.find("<tt:PanTilt>IDLE</tt:PanTilt>") != std::string::npos;
-    }
-    EXPECT_TRUE(idle);
+    EXPECT_TRUE(eventually(
+        [&ptz] {
+            return ptz("GetStatus", "").out.find("<tt:PanTilt>IDLE</tt:PanTilt>") !=
+                   std::string::npos;
+        },
+        100, 50ms));
     EXPECT_EQ(from(camera.received(), p::kLogonSize),
               bytesOf(p::buildMoveCamera(1, p::MoveDirection::Up)));
     // What the camera does not have is refused as such.
